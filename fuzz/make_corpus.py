@@ -11,11 +11,16 @@ library), then the text.
 
 fuzz_ops input: read the way FuzzedDataProvider reads it, numbers from the
 end of the input and strings from its front; the Ops class below writes it.
+
+fuzz_differential input: two control bytes (see fuzz/differential.cpp), then
+the text. Besides the dialect's constructs, its seeds hold the INI files of
+the repository (the shipped example and the command's test fixtures).
 """
 import pathlib
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
 
 SAMPLE = (b"; a typical file\n"
           b"# with both comment markers\n"
@@ -189,6 +194,36 @@ def ops_seeds():
     return seeds
 
 
+# fuzz_differential's two control bytes: call flags and the split in byte 0,
+# the split point or the refused request in byte 1.
+DIFFERENTIAL_CONTROLS = {
+    "twice": (0x00, 0),
+    "split-half": (0x10, 128),
+    "split-graft-replace": (0x1F, 100),
+    "no-free-fn": (0x20, 0),
+    "refuse-third-request": (0x40, 2),
+    "split-refuse-sixth-request": (0x55, 5),
+}
+
+
+def committed_ini_files():
+    paths = [ROOT / "examples" / "sample.ini"]
+    paths += sorted((ROOT / "tests" / "cli" / "fixtures").glob("*.ini"))
+    return {"file-" + path.stem: path.read_bytes() for path in paths}
+
+
+def differential_seeds():
+    seeds = {}
+    texts = dict(TEXTS, **committed_ini_files())
+    for name, text in texts.items():
+        seeds[name] = bytes(DIFFERENTIAL_CONTROLS["twice"]) + text
+    for control_name, control in DIFFERENTIAL_CONTROLS.items():
+        if control_name != "twice":
+            seeds["sample-" + control_name] = bytes(control) + SAMPLE
+            seeds["replace-shapes-" + control_name] = bytes(control) + TEXTS["replace-shapes"]
+    return seeds
+
+
 def write(target, seeds):
     directory = HERE / "corpus" / target
     directory.mkdir(parents=True, exist_ok=True)
@@ -202,6 +237,7 @@ def write(target, seeds):
 def main():
     write("fuzz_parse", parse_seeds())
     write("fuzz_ops", ops_seeds())
+    write("fuzz_differential", differential_seeds())
     return 0
 
 

@@ -5,10 +5,12 @@
 #   fuzz/run.sh [SECONDS] [TARGET...]
 #
 # SECONDS defaults to 120 per target; TARGETs default to every fuzz_*
-# executable of the build. Exits non-zero when any target finds a crash, a
-# sanitizer report, a leak, a timeout or a failed check; prints executions,
-# speed and coverage per target. Exits 0 with a message, running nothing,
-# where clang's fuzzer runtime is missing.
+# executable of the build but the corpus replays. Exits non-zero when any
+# target finds a crash, a sanitizer report, a leak, a timeout or a failed
+# check; prints executions, speed and coverage per target. Where clang's
+# fuzzer runtime is missing it runs nothing: under CI (CI=true) that is a
+# failure, elsewhere it exits 0 with a message. (The tests replay the
+# committed corpora with any compiler.)
 #
 # Environment:
 #   DADUZOZI_FUZZ_BUILD_DIR  build directory (default: build/fuzz, the preset's)
@@ -17,6 +19,7 @@
 #   DADUZOZI_FUZZ_MAX_LEN    largest input tried (default 4096: multi-line
 #                            constructs, several sections, deep names)
 #   JOBS                     build parallelism (default 2)
+#   CI                       "true" makes a missing fuzzer runtime fail the run
 set -eu
 
 seconds=${1:-120}
@@ -39,6 +42,10 @@ fuzzer_runtime_works() {
 }
 
 if ! fuzzer_runtime_works; then
+    if [ "${CI:-}" = true ]; then
+        echo "fuzz: FAILED - clang++ with the libFuzzer runtime (-fsanitize=fuzzer) is not available" >&2
+        exit 1
+    fi
     echo "fuzz: SKIPPED - clang++ with the libFuzzer runtime (-fsanitize=fuzzer) is not available"
     exit 0
 fi
@@ -49,7 +56,7 @@ fi
 cmake --build "$build" -j "${JOBS:-2}" >/dev/null
 
 if [ $# -eq 0 ]; then
-    set -- $(cd "$build/fuzz" && ls fuzz_* 2>/dev/null | sort)
+    set -- $(cd "$build/fuzz" && ls fuzz_* 2>/dev/null | grep -v '_replay$' | sort)
 fi
 
 # Last occurrence of "<label> <number>" style figures in a libFuzzer log.

@@ -46,7 +46,7 @@ typedef struct tovik_tree_node tovik_tree_node;
  * the pointers among them point into the caller's buffer and mean nothing
  * once that call has returned. */
 typedef struct tovik_ctx {
-    int32_t state;           /* scanner state 0-9 where the last parse stopped */
+    int32_t state;           /* TOVIK_STATE_... where the last parse stopped */
     void *user;              /* passed unchanged to both callbacks */
     tovik_alloc_fn alloc_fn; /* required */
     tovik_free_fn free_fn;   /* may be NULL; tovik_deinit then refuses */
@@ -93,6 +93,21 @@ struct tovik_tree_node {
 /* Parse flag: a name that is already in the tree is replaced by the later
  * value (with its whole subtree) instead of keeping the first one. */
 #define TOVIK_FLAG_REPLACE 1u
+
+/* Scanner states, as `state` holds them. After a parse call it tells where the
+ * buffer ended: LINE_START between lines, COMMENT inside a comment, EMIT on the
+ * line of the value recorded last (or at a refused record), and otherwise
+ * inside the construct of that state, which then makes no record. */
+#define TOVIK_STATE_LINE_START 0   /* skipping blanks, then classifying a line */
+#define TOVIK_STATE_COMMENT 1      /* passing over a comment line */
+#define TOVIK_STATE_KEY 2          /* collecting a key */
+#define TOVIK_STATE_SEEK_EQUALS 3  /* looking for the "=" after a key, across lines */
+#define TOVIK_STATE_VALUE_START 4  /* skipping blanks before a value */
+#define TOVIK_STATE_QUOTED_VALUE 5 /* collecting a quoted value */
+#define TOVIK_STATE_BARE_VALUE 6   /* collecting a bare value */
+#define TOVIK_STATE_EMIT 7         /* recording a value, then passing over the rest of its line */
+#define TOVIK_STATE_SECTION_NAME 8 /* collecting a section name */
+#define TOVIK_STATE_SECTION_END 9  /* passing over the rest of a section header */
 
 /* Prepares `ctx` with empty lists and the given callbacks. Allocates nothing
  * and releases nothing: a context that still held content forgets it.

@@ -138,17 +138,18 @@ Byte skip_to_byte(Byte p, Byte end, unsigned char byte) {
 // ---------------------------------------------------------------------------
 // Scanner states
 
+// The numbering is public: callers read it from the context's state field.
 enum State : int32_t {
-    LINE_START,
-    COMMENT,
-    KEY,
-    SEEK_EQUALS,
-    VALUE_START,
-    QUOTED_VALUE,
-    BARE_VALUE,
-    EMIT,
-    SECTION_NAME,
-    SECTION_END,
+    LINE_START = TOVIK_STATE_LINE_START,
+    COMMENT = TOVIK_STATE_COMMENT,
+    KEY = TOVIK_STATE_KEY,
+    SEEK_EQUALS = TOVIK_STATE_SEEK_EQUALS,
+    VALUE_START = TOVIK_STATE_VALUE_START,
+    QUOTED_VALUE = TOVIK_STATE_QUOTED_VALUE,
+    BARE_VALUE = TOVIK_STATE_BARE_VALUE,
+    EMIT = TOVIK_STATE_EMIT,
+    SECTION_NAME = TOVIK_STATE_SECTION_NAME,
+    SECTION_END = TOVIK_STATE_SECTION_END,
 };
 
 class Scanner {

@@ -62,7 +62,7 @@ TEST(ContextInitTest, SetsEveryField) {
     tovik_ctx c;
     std::memset(&c, kPattern, sizeof c);
     ASSERT_EQ(0, tovik_init(&c, TrackingAllocator::alloc, TrackingAllocator::release, &heap));
-    EXPECT_EQ(0, c.state);
+    EXPECT_EQ(TOVIK_STATE_LINE_START, c.state);
     EXPECT_EQ(&heap, c.user);
     EXPECT_EQ(&TrackingAllocator::alloc, c.alloc_fn);
     EXPECT_EQ(&TrackingAllocator::release, c.free_fn);
@@ -109,14 +109,14 @@ using ContextInitAgainTest = ContextTestBase;
 TEST_F(ContextInitAgainTest, ForgetsOldContentWithoutReleasingIt) {
     ASSERT_EQ(0, parse("[s]\na=1\nb=2\nx"));
     ASSERT_EQ(5u, heap.live_blocks()); // two records, s, a, b
-    ASSERT_EQ(2, ctx.state);
+    ASSERT_EQ(TOVIK_STATE_KEY, ctx.state);
 
     ASSERT_EQ(0, tovik_init(&ctx, TrackingAllocator::alloc, TrackingAllocator::release, &heap));
     EXPECT_TRUE(heap.released.empty());
     EXPECT_EQ(5u, heap.live_blocks());
     EXPECT_TRUE(list_is_empty(ctx.tree));
     EXPECT_TRUE(list_is_empty(ctx.records));
-    EXPECT_EQ(0, ctx.state);
+    EXPECT_EQ(TOVIK_STATE_LINE_START, ctx.state);
     EXPECT_EQ(nullptr, ctx.cursor);
     EXPECT_EQ(nullptr, ctx.mark);
     EXPECT_EQ(nullptr, ctx.section);
@@ -240,7 +240,7 @@ using ParseCallTest = ContextTestBase;
 TEST_F(ParseCallTest, EmptyBufferAddsNothingAndResetsWorkingFields) {
     // Leave a section, a non-zero state and a replace flag behind.
     ASSERT_EQ(0, parse("[s]\nk=1\nx", TOVIK_FLAG_REPLACE));
-    ASSERT_EQ(2, ctx.state);
+    ASSERT_EQ(TOVIK_STATE_KEY, ctx.state);
     ASSERT_NE(0u, ctx.section_len);
     tovik_tree_node *p = tovik_add_subnode(&ctx, nullptr, "p", 1);
     ASSERT_NE(nullptr, p);
@@ -253,7 +253,7 @@ TEST_F(ParseCallTest, EmptyBufferAddsNothingAndResetsWorkingFields) {
     EXPECT_EQ(Records({{"s.k", "1"}}), records());
     EXPECT_EQ("s{k=1} p", tree());
 
-    EXPECT_EQ(0, ctx.state);
+    EXPECT_EQ(TOVIK_STATE_LINE_START, ctx.state);
     EXPECT_EQ(buffer, ctx.cursor);
     EXPECT_EQ(0u, ctx.remaining);
     EXPECT_EQ(p, ctx.parent);
@@ -268,7 +268,7 @@ TEST_F(ParseCallTest, EmptyBufferOnEmptyListMarksTheSentinel) {
     EXPECT_EQ(0, tovik_parse_data(&ctx, nullptr, buffer, 0));
     EXPECT_EQ(&ctx.records, ctx.mark);
     EXPECT_EQ(buffer, ctx.cursor);
-    EXPECT_EQ(0, ctx.state);
+    EXPECT_EQ(TOVIK_STATE_LINE_START, ctx.state);
     EXPECT_TRUE(list_is_empty(ctx.records));
     EXPECT_TRUE(list_is_empty(ctx.tree));
     EXPECT_TRUE(heap.requests.empty());
@@ -294,6 +294,8 @@ TEST_F(ParseCallTest, SecondCallFilesOnlyItsOwnRecords) {
     EXPECT_EQ("a=1 p{b=2}", tree());
 }
 
+// A section header sets the prefix of its own parse call only: every call
+// starts without a section.
 TEST_F(ParseCallTest, SectionDoesNotCarryIntoTheNextCall) {
     ASSERT_EQ(0, parse("[s]\na=1\n"));
     ASSERT_EQ(0, parse("b=2\n"));
@@ -301,12 +303,15 @@ TEST_F(ParseCallTest, SectionDoesNotCarryIntoTheNextCall) {
     EXPECT_EQ("s{a=1} b=2", tree());
 }
 
+// A refused record ends the scan at once, leaving the EMIT state: later
+// lines give nothing even though the allocator would accept them again, and
+// the records made before it are filed.
 TEST_F(ParseCallTest, RefusedRecordStopsScanningButFilesEarlierRecords) {
     heap.refuse_request(2);
     EXPECT_EQ(0, parse("a=1\nb=2\nc=3\n"));
     EXPECT_EQ(Records({{"a", "1"}}), records());
     EXPECT_EQ("a=1", tree());
-    EXPECT_EQ(7, ctx.state);
+    EXPECT_EQ(TOVIK_STATE_EMIT, ctx.state);
     // record a, refused record b, then a's leaf; c is never requested
     EXPECT_EQ(3u, heap.requests.size());
 }

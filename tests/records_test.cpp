@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "block_size.hpp"
 #include "tracking_allocator.hpp"
 
 namespace {
@@ -50,9 +51,8 @@ TEST_P(RecordBlockTest, RequestsTheRoundedSizeAndLaysOutBothTexts) {
 
     // Name right after the fixed fields, value at the next multiple of 4.
     char *block = reinterpret_cast<char *>(kv);
-    size_t name_area = (c.name.size() + 1 + 3) / 4 * 4;
     EXPECT_EQ(block + kFixed, kv->name);
-    EXPECT_EQ(kv->name + name_area, kv->value);
+    EXPECT_EQ(kv->name + tovik_test::text_area(c.name.size()), kv->value);
     EXPECT_EQ('\0', kv->name[kv->name_len]);
     EXPECT_EQ('\0', kv->value[kv->value_len]);
     EXPECT_LE(kv->value + kv->value_len + 1, block + heap.size_of(kv));
@@ -117,18 +117,6 @@ TEST_F(RecordTest, DuplicatesStayInTextOrderAcrossCalls) {
     ASSERT_NE(nullptr, found);
     EXPECT_STREQ("1", found->value);
     EXPECT_EQ(first_record(ctx), found);
-}
-
-TEST_F(RecordTest, RecordsAreLinkedBothWaysAroundTheSentinel) {
-    ASSERT_EQ(0, parse("a=1\nb=2\nc=3\n"));
-    std::vector<tovik_list *> links;
-    for (tovik_list *l = ctx.records.next; l != &ctx.records && links.size() < 10; l = l->next)
-        links.push_back(l);
-    ASSERT_EQ(3u, links.size());
-    EXPECT_EQ(&ctx.records, links[0]->prev);
-    EXPECT_EQ(links[0], links[1]->prev);
-    EXPECT_EQ(links[1], links[2]->prev);
-    EXPECT_EQ(links[2], ctx.records.prev);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "scanner_states.hpp"
 #include "tracking_allocator.hpp"
 
 namespace {
@@ -15,7 +14,6 @@ using namespace std::string_literals;
 using tovik_test::ContextTest;
 using tovik_test::escaped;
 using tovik_test::Records;
-using namespace tovik_test::states;
 
 // Parses `len` bytes from a heap block of exactly that size, so that a read
 // at or past the end is a heap overflow under AddressSanitizer.
@@ -49,102 +47,126 @@ TEST_P(ScanTest, MakesTheRecordsAndStopsInTheState) {
 const std::vector<ScanCase> kScanCases = {
     // Bare values. One that runs into the end of the buffer ends there, as if
     // a blank followed it.
-    {"BareValueAtEnd", "a=1", {{"a", "1"}}, kEmit},
-    {"BareValueThenBlankAtEnd", "a=1 ", {{"a", "1"}}, kEmit},
-    {"BareValueThenWordAtEnd", "k = hello world", {{"k", "hello"}}, kEmit},
-    {"BareValueEndsAtBlank", "k = hello world\n", {{"k", "hello"}}, kLineStart},
-    {"MarkerInsideBareValue", "k = v;c\n", {{"k", "v;c"}}, kLineStart},
-    {"MarkerAfterBareValue", "k = v ;c\n", {{"k", "v"}}, kLineStart},
-    {"MarkerStartsBareValue", "k = ;c\n", {{"k", ";c"}}, kLineStart},
-    {"VerticalTabEndsBareValue", "k=ab\vcd\n", {{"k", "ab"}}, kLineStart},
-    {"FormFeedBeforeValueSkipped", "k=\fv\n", {{"k", "v"}}, kLineStart},
-    {"ControlByteInKeyAndValue", "\x01k\x01=\x01v\x01\n", {{"\x01k\x01", "\x01v\x01"}}, kLineStart},
-    {"NulInsideValue", "k=a\0b\n"s, {{"k", "a\0b"s}}, kLineStart},
-    {"NulInsideKey", "k\0y=v\n"s, {{"k\0y"s, "v"}}, kLineStart},
-    {"HighBytesAreText", "\xff\x80=\xfe\x7f\n", {{"\xff\x80", "\xfe\x7f"}}, kLineStart},
+    {"BareValueAtEnd", "a=1", {{"a", "1"}}, TOVIK_STATE_EMIT},
+    {"BareValueThenBlankAtEnd", "a=1 ", {{"a", "1"}}, TOVIK_STATE_EMIT},
+    {"BareValueThenWordAtEnd", "k = hello world", {{"k", "hello"}}, TOVIK_STATE_EMIT},
+    {"BareValueEndsAtBlank", "k = hello world\n", {{"k", "hello"}}, TOVIK_STATE_LINE_START},
+    {"MarkerInsideBareValue", "k = v;c\n", {{"k", "v;c"}}, TOVIK_STATE_LINE_START},
+    {"MarkerAfterBareValue", "k = v ;c\n", {{"k", "v"}}, TOVIK_STATE_LINE_START},
+    {"MarkerStartsBareValue", "k = ;c\n", {{"k", ";c"}}, TOVIK_STATE_LINE_START},
+    {"VerticalTabEndsBareValue", "k=ab\vcd\n", {{"k", "ab"}}, TOVIK_STATE_LINE_START},
+    {"FormFeedBeforeValueSkipped", "k=\fv\n", {{"k", "v"}}, TOVIK_STATE_LINE_START},
+    {"ControlByteInKeyAndValue",
+     "\x01k\x01=\x01v\x01\n",
+     {{"\x01k\x01", "\x01v\x01"}},
+     TOVIK_STATE_LINE_START},
+    {"NulInsideValue", "k=a\0b\n"s, {{"k", "a\0b"s}}, TOVIK_STATE_LINE_START},
+    {"NulInsideKey", "k\0y=v\n"s, {{"k\0y"s, "v"}}, TOVIK_STATE_LINE_START},
+    {"HighBytesAreText", "\xff\x80=\xfe\x7f\n", {{"\xff\x80", "\xfe\x7f"}}, TOVIK_STATE_LINE_START},
 
     // Quoted values.
-    {"QuotedValueAtEnd", "a=\"x\"", {{"a", "x"}}, kEmit},
-    {"EmptyQuotedValue", "k=\"\"\n", {{"k", ""}}, kLineStart},
-    {"QuotedValueSpansLines", "k = \"one\ntwo\"\n", {{"k", "one\ntwo"}}, kLineStart},
-    {"QuotedValueKeepsCr", "k=\"a\rb\"\r", {{"k", "a\rb"}}, kLineStart},
-    {"QuotedValueKeepsBlanks", "k= \" a b \" tail\n", {{"k", " a b "}}, kLineStart},
-    {"EscapedQuoteKept", "k = \"a\\\"b\" tail\n", {{"k", "a\\\"b"}}, kLineStart},
+    {"QuotedValueAtEnd", "a=\"x\"", {{"a", "x"}}, TOVIK_STATE_EMIT},
+    {"EmptyQuotedValue", "k=\"\"\n", {{"k", ""}}, TOVIK_STATE_LINE_START},
+    {"QuotedValueSpansLines", "k = \"one\ntwo\"\n", {{"k", "one\ntwo"}}, TOVIK_STATE_LINE_START},
+    {"QuotedValueKeepsCr", "k=\"a\rb\"\r", {{"k", "a\rb"}}, TOVIK_STATE_LINE_START},
+    {"QuotedValueKeepsBlanks", "k= \" a b \" tail\n", {{"k", " a b "}}, TOVIK_STATE_LINE_START},
+    {"EscapedQuoteKept", "k = \"a\\\"b\" tail\n", {{"k", "a\\\"b"}}, TOVIK_STATE_LINE_START},
     // Runs of 0 to 4 backslashes before a quote: an even run closes the value.
-    {"NoBackslashBeforeQuote", "k=\"a\"b\"\n", {{"k", "a"}}, kLineStart},
-    {"OneBackslashBeforeQuote", "k=\"a\\\"b\"\n", {{"k", "a\\\"b"}}, kLineStart},
-    {"TwoBackslashesBeforeQuote", "k=\"a\\\\\"x\n", {{"k", "a\\\\"}}, kLineStart},
-    {"ThreeBackslashesBeforeQuote", "k=\"a\\\\\\\"b\"\n", {{"k", "a\\\\\\\"b"}}, kLineStart},
-    {"FourBackslashesBeforeQuote", "k=\"a\\\\\\\\\"b\"\n", {{"k", "a\\\\\\\\"}}, kLineStart},
-    {"BackslashFirstInValue", "k=\"\\\"x\"\n", {{"k", "\\\"x"}}, kLineStart},
-    {"BackslashNotBeforeQuote", "k=\"a\\b\"\n", {{"k", "a\\b"}}, kLineStart},
-    {"UnclosedQuotedValue", "a=\"x", {}, kQuotedValue},
-    {"LoneOpeningQuote", "a=\"", {}, kQuotedValue},
-    {"EscapedQuoteAtEnd", "a=\"x\\\"", {}, kQuotedValue},
+    {"NoBackslashBeforeQuote", "k=\"a\"b\"\n", {{"k", "a"}}, TOVIK_STATE_LINE_START},
+    {"OneBackslashBeforeQuote", "k=\"a\\\"b\"\n", {{"k", "a\\\"b"}}, TOVIK_STATE_LINE_START},
+    {"TwoBackslashesBeforeQuote", "k=\"a\\\\\"x\n", {{"k", "a\\\\"}}, TOVIK_STATE_LINE_START},
+    {"ThreeBackslashesBeforeQuote",
+     "k=\"a\\\\\\\"b\"\n",
+     {{"k", "a\\\\\\\"b"}},
+     TOVIK_STATE_LINE_START},
+    {"FourBackslashesBeforeQuote",
+     "k=\"a\\\\\\\\\"b\"\n",
+     {{"k", "a\\\\\\\\"}},
+     TOVIK_STATE_LINE_START},
+    {"BackslashFirstInValue", "k=\"\\\"x\"\n", {{"k", "\\\"x"}}, TOVIK_STATE_LINE_START},
+    {"BackslashNotBeforeQuote", "k=\"a\\b\"\n", {{"k", "a\\b"}}, TOVIK_STATE_LINE_START},
+    {"UnclosedQuotedValue", "a=\"x", {}, TOVIK_STATE_QUOTED_VALUE},
+    {"LoneOpeningQuote", "a=\"", {}, TOVIK_STATE_QUOTED_VALUE},
+    {"EscapedQuoteAtEnd", "a=\"x\\\"", {}, TOVIK_STATE_QUOTED_VALUE},
 
     // Keys, and the search for "=".
-    {"EqualsOnLaterLine", "key\nother=value\n", {{"key", "value"}}, kLineStart},
-    {"EqualsPastCommentLine", "key\n; note\nother = v\n", {{"key", "v"}}, kLineStart},
-    {"EqualsInsideCommentLine", "key\n#a=b\n", {{"key", "b"}}, kLineStart},
-    {"EmptyKey", "=v\n", {{"", "v"}}, kLineStart},
-    {"BracketStartsNoKey", "]x=1\n", {{"", "1"}}, kLineStart},
-    {"ApostropheEndsKey", "it's = x\n", {{"it", "x"}}, kLineStart},
-    {"BracketEndsKey", "a]b = 1\n", {{"a", "1"}}, kLineStart},
-    {"QuoteEndsKey", "a\"b=1\n", {{"a", "1"}}, kLineStart},
-    {"BlanksAroundKeyAndValue", "\t k\t=\tv\r\n", {{"k", "v"}}, kLineStart},
-    {"NoValueBeforeLineEnd", "k =\nz=1\n", {{"z", "1"}}, kLineStart},
-    {"OnlyBlanksBeforeLineEnd", "k = \n", {}, kLineStart},
-    {"KeyAtEnd", "key", {}, kKey},
-    {"KeyAfterRecordAtEnd", "a=1\nbc", {{"a", "1"}}, kKey},
-    {"KeyThenBlankAtEnd", "key ", {}, kSeekEquals},
-    {"KeyThenLineEndAtEnd", "key\n", {}, kSeekEquals},
-    {"KeyThenMoreLinesAtEnd", "key\nmore words\n;c\n", {}, kSeekEquals},
-    {"ApostropheKeyAtEnd", "it's", {}, kSeekEquals},
-    {"EqualsAtEnd", "k=", {}, kValueStart},
-    {"EqualsThenBlanksAtEnd", "k = \t\f", {}, kValueStart},
-    {"EqualsOnLaterLineAtEnd", "k\n=", {}, kValueStart},
+    {"EqualsOnLaterLine", "key\nother=value\n", {{"key", "value"}}, TOVIK_STATE_LINE_START},
+    {"EqualsPastCommentLine", "key\n; note\nother = v\n", {{"key", "v"}}, TOVIK_STATE_LINE_START},
+    {"EqualsInsideCommentLine", "key\n#a=b\n", {{"key", "b"}}, TOVIK_STATE_LINE_START},
+    {"EmptyKey", "=v\n", {{"", "v"}}, TOVIK_STATE_LINE_START},
+    {"BracketStartsNoKey", "]x=1\n", {{"", "1"}}, TOVIK_STATE_LINE_START},
+    {"ApostropheEndsKey", "it's = x\n", {{"it", "x"}}, TOVIK_STATE_LINE_START},
+    {"BracketEndsKey", "a]b = 1\n", {{"a", "1"}}, TOVIK_STATE_LINE_START},
+    {"QuoteEndsKey", "a\"b=1\n", {{"a", "1"}}, TOVIK_STATE_LINE_START},
+    {"BlanksAroundKeyAndValue", "\t k\t=\tv\r\n", {{"k", "v"}}, TOVIK_STATE_LINE_START},
+    {"NoValueBeforeLineEnd", "k =\nz=1\n", {{"z", "1"}}, TOVIK_STATE_LINE_START},
+    {"OnlyBlanksBeforeLineEnd", "k = \n", {}, TOVIK_STATE_LINE_START},
+    {"KeyAtEnd", "key", {}, TOVIK_STATE_KEY},
+    {"KeyAfterRecordAtEnd", "a=1\nbc", {{"a", "1"}}, TOVIK_STATE_KEY},
+    {"KeyThenBlankAtEnd", "key ", {}, TOVIK_STATE_SEEK_EQUALS},
+    {"KeyThenLineEndAtEnd", "key\n", {}, TOVIK_STATE_SEEK_EQUALS},
+    {"KeyThenMoreLinesAtEnd", "key\nmore words\n;c\n", {}, TOVIK_STATE_SEEK_EQUALS},
+    {"ApostropheKeyAtEnd", "it's", {}, TOVIK_STATE_SEEK_EQUALS},
+    {"EqualsAtEnd", "k=", {}, TOVIK_STATE_VALUE_START},
+    {"EqualsThenBlanksAtEnd", "k = \t\f", {}, TOVIK_STATE_VALUE_START},
+    {"EqualsOnLaterLineAtEnd", "k\n=", {}, TOVIK_STATE_VALUE_START},
 
     // Comments, blank lines and line ends.
-    {"Empty", "", {}, kLineStart},
-    {"OnlyBlanks", "\n\r\n \t\v\f", {}, kLineStart},
-    {"CommentLinesSkipped", "#c=1\n;d=2\nk=v #c\n", {{"k", "v"}}, kLineStart},
-    {"IndentedComment", "  ; a=1\nk=v\n", {{"k", "v"}}, kLineStart},
-    {"CommentAtEnd", "a=1\n# note", {{"a", "1"}}, kComment},
-    {"LoneMarkerAtEnd", "k=v\n;", {{"k", "v"}}, kComment},
-    {"CrLineEnds", "a=1\rb=2\r", {{"a", "1"}, {"b", "2"}}, kLineStart},
-    {"CrLfLineEnds", "a=1\r\nb=2\r\n", {{"a", "1"}, {"b", "2"}}, kLineStart},
-    {"RepeatedKeysKept", "k=1\nk=2\n", {{"k", "1"}, {"k", "2"}}, kLineStart},
+    {"Empty", "", {}, TOVIK_STATE_LINE_START},
+    {"OnlyBlanks", "\n\r\n \t\v\f", {}, TOVIK_STATE_LINE_START},
+    {"CommentLinesSkipped", "#c=1\n;d=2\nk=v #c\n", {{"k", "v"}}, TOVIK_STATE_LINE_START},
+    {"IndentedComment", "  ; a=1\nk=v\n", {{"k", "v"}}, TOVIK_STATE_LINE_START},
+    {"CommentAtEnd", "a=1\n# note", {{"a", "1"}}, TOVIK_STATE_COMMENT},
+    {"LoneMarkerAtEnd", "k=v\n;", {{"k", "v"}}, TOVIK_STATE_COMMENT},
+    {"CrLineEnds", "a=1\rb=2\r", {{"a", "1"}, {"b", "2"}}, TOVIK_STATE_LINE_START},
+    {"CrLfLineEnds", "a=1\r\nb=2\r\n", {{"a", "1"}, {"b", "2"}}, TOVIK_STATE_LINE_START},
+    {"RepeatedKeysKept", "k=1\nk=2\n", {{"k", "1"}, {"k", "2"}}, TOVIK_STATE_LINE_START},
 
     // Section headers.
-    {"EmptyHeader", "[]\nk=v\n", {{"k", "v"}}, kLineStart},
-    {"DottedHeader", "[a.b]\nk=v\n", {{"a.b.k", "v"}}, kLineStart},
-    {"HeaderNameEndsAtEquals", "[a=b] junk\nk=v\n", {{"a.k", "v"}}, kLineStart},
-    {"HeaderNameEndsAtQuote", "[a\"b]\nk=v\n", {{"a.k", "v"}}, kLineStart},
-    {"HeaderNameEndsAtApostrophe", "[it's]\nk=v\n", {{"it.k", "v"}}, kLineStart},
-    {"HeaderNameEndsAtBracket", "[a[b]\nk=v\n", {{"a.k", "v"}}, kLineStart},
-    {"HeaderSkipCrossesLines", "[abc\nk=v\n]\nz=1\n", {{"abc.z", "1"}}, kLineStart},
-    {"HeaderSkipCrossesCrLines", "[abc\rk=v\r]\rz=1\r", {{"abc.z", "1"}}, kLineStart},
-    {"SectionsChange", "[s]\nk=v\n[t]\nk=w\n", {{"s.k", "v"}, {"t.k", "w"}}, kLineStart},
-    {"EmptyHeaderClears", "[s]\na=1\n[]\nb=2\n", {{"s.a", "1"}, {"b", "2"}}, kLineStart},
+    {"EmptyHeader", "[]\nk=v\n", {{"k", "v"}}, TOVIK_STATE_LINE_START},
+    {"DottedHeader", "[a.b]\nk=v\n", {{"a.b.k", "v"}}, TOVIK_STATE_LINE_START},
+    {"HeaderNameEndsAtEquals", "[a=b] junk\nk=v\n", {{"a.k", "v"}}, TOVIK_STATE_LINE_START},
+    {"HeaderNameEndsAtQuote", "[a\"b]\nk=v\n", {{"a.k", "v"}}, TOVIK_STATE_LINE_START},
+    {"HeaderNameEndsAtApostrophe", "[it's]\nk=v\n", {{"it.k", "v"}}, TOVIK_STATE_LINE_START},
+    {"HeaderNameEndsAtBracket", "[a[b]\nk=v\n", {{"a.k", "v"}}, TOVIK_STATE_LINE_START},
+    {"HeaderSkipCrossesLines", "[abc\nk=v\n]\nz=1\n", {{"abc.z", "1"}}, TOVIK_STATE_LINE_START},
+    {"HeaderSkipCrossesCrLines", "[abc\rk=v\r]\rz=1\r", {{"abc.z", "1"}}, TOVIK_STATE_LINE_START},
+    {"SectionsChange",
+     "[s]\nk=v\n[t]\nk=w\n",
+     {{"s.k", "v"}, {"t.k", "w"}},
+     TOVIK_STATE_LINE_START},
+    {"EmptyHeaderClears",
+     "[s]\na=1\n[]\nb=2\n",
+     {{"s.a", "1"}, {"b", "2"}},
+     TOVIK_STATE_LINE_START},
     // Blanks between the brackets: trimmed around the name, kept inside it.
-    {"BlanksAroundHeaderName", "[ net ]\nport = 80\n", {{"net.port", "80"}}, kLineStart},
+    {"BlanksAroundHeaderName",
+     "[ net ]\nport = 80\n",
+     {{"net.port", "80"}},
+     TOVIK_STATE_LINE_START},
     {"BlankInsideHeaderName",
      "[Desktop Entry]\nName=x\n",
      {{"Desktop Entry.Name", "x"}},
-     kLineStart},
-    {"BlankOnlyHeaderClears", "[s]\na=1\n[ ]\nb=2\n", {{"s.a", "1"}, {"b", "2"}}, kLineStart},
-    {"BlankHeaderNameEndsAtEquals", "[a b = c]\nk=v\n", {{"a b.k", "v"}}, kLineStart},
-    {"TabVtFfTrimmed", "[\t\v\f n\tt \f\v\t]\nk=v\n", {{"n\tt.k", "v"}}, kLineStart},
-    {"BlankHeaderNameEndsAtLineEnd", "[ ab c \nk=v\n]\nz=1\n", {{"ab c.z", "1"}}, kLineStart},
-    {"BlanksThenLineEndClears", "[s]\n[  \nk=v\n]\nz=1\n", {{"z", "1"}}, kLineStart},
-    {"BlanksThenEqualsClears", "[s]\n[ =x]\nk=v\n", {{"k", "v"}}, kLineStart},
-    {"LoneBracketAtEnd", "[", {}, kSectionName},
-    {"HeaderNameAtEnd", "k=v\n[abc", {{"k", "v"}}, kSectionName},
-    {"HeaderBlanksAtEnd", "[ \t", {}, kSectionName},
-    {"HeaderBlankNameAtEnd", "[ ab c", {}, kSectionName},
-    {"HeaderClosedAtEnd", "[abc]", {}, kSectionEnd},
-    {"HeaderJunkAtEnd", "[abc] junk", {}, kSectionEnd},
-    {"HeaderWithoutCloseAtEnd", "[abc\nk=v\n", {}, kSectionEnd},
+     TOVIK_STATE_LINE_START},
+    {"BlankOnlyHeaderClears",
+     "[s]\na=1\n[ ]\nb=2\n",
+     {{"s.a", "1"}, {"b", "2"}},
+     TOVIK_STATE_LINE_START},
+    {"BlankHeaderNameEndsAtEquals", "[a b = c]\nk=v\n", {{"a b.k", "v"}}, TOVIK_STATE_LINE_START},
+    {"TabVtFfTrimmed", "[\t\v\f n\tt \f\v\t]\nk=v\n", {{"n\tt.k", "v"}}, TOVIK_STATE_LINE_START},
+    {"BlankHeaderNameEndsAtLineEnd",
+     "[ ab c \nk=v\n]\nz=1\n",
+     {{"ab c.z", "1"}},
+     TOVIK_STATE_LINE_START},
+    {"BlanksThenLineEndClears", "[s]\n[  \nk=v\n]\nz=1\n", {{"z", "1"}}, TOVIK_STATE_LINE_START},
+    {"BlanksThenEqualsClears", "[s]\n[ =x]\nk=v\n", {{"k", "v"}}, TOVIK_STATE_LINE_START},
+    {"LoneBracketAtEnd", "[", {}, TOVIK_STATE_SECTION_NAME},
+    {"HeaderNameAtEnd", "k=v\n[abc", {{"k", "v"}}, TOVIK_STATE_SECTION_NAME},
+    {"HeaderBlanksAtEnd", "[ \t", {}, TOVIK_STATE_SECTION_NAME},
+    {"HeaderBlankNameAtEnd", "[ ab c", {}, TOVIK_STATE_SECTION_NAME},
+    {"HeaderClosedAtEnd", "[abc]", {}, TOVIK_STATE_SECTION_END},
+    {"HeaderJunkAtEnd", "[abc] junk", {}, TOVIK_STATE_SECTION_END},
+    {"HeaderWithoutCloseAtEnd", "[abc\nk=v\n", {}, TOVIK_STATE_SECTION_END},
 };
 
 INSTANTIATE_TEST_SUITE_P(Buffers, ScanTest, ::testing::ValuesIn(kScanCases),
@@ -152,32 +174,14 @@ INSTANTIATE_TEST_SUITE_P(Buffers, ScanTest, ::testing::ValuesIn(kScanCases),
                              return std::string(info.param.label);
                          });
 
-// A section header sets the prefix of this parse call only: every call
-// starts without a section.
-TEST_F(ContextTest, SectionDoesNotCarryIntoTheNextCall) {
-    ASSERT_EQ(0, parse("[s]\na=1\n"));
-    ASSERT_EQ(0, parse("b=2\n"));
-    EXPECT_EQ(Records({{"s.a", "1"}, {"b", "2"}}), records());
-    EXPECT_EQ(kLineStart, ctx.state);
-}
-
 // A bare value cut by the end of the buffer whose record is refused leaves
 // the same state as a recorded one, and nothing is made.
 TEST_F(ContextTest, RefusedLastLineRecordLeavesEmitState) {
     heap.refuse_from(1);
     ASSERT_EQ(0, parse("a=1"));
     EXPECT_TRUE(records().empty());
-    EXPECT_EQ(kEmit, ctx.state);
+    EXPECT_EQ(TOVIK_STATE_EMIT, ctx.state);
     EXPECT_EQ(1u, heap.requests.size()) << "the record was never requested";
-}
-
-// A refused record ends the scan at once: later lines give nothing even when
-// the allocator would accept them again.
-TEST_F(ContextTest, RefusedRecordStopsTheScan) {
-    heap.refuse_request(2);
-    ASSERT_EQ(0, parse("a=1\nb=2\nc=3\n"));
-    EXPECT_EQ(Records({{"a", "1"}}), records());
-    EXPECT_EQ(kEmit, ctx.state);
 }
 
 // The buffer is the first `len` bytes of a longer text whose next bytes would
@@ -214,14 +218,15 @@ TEST_P(PrefixTest, ReadsNothingPastTheLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, PrefixTest,
-    ::testing::Values(PrefixCase{"InsideBareValue", "a=12 b", 3, {{"a", "1"}}, kEmit},
-                      PrefixCase{"BeforeValue", "a=1 b", 2, {}, kValueStart},
-                      PrefixCase{"BeforeEquals", "key=1\n", 3, {}, kKey},
-                      PrefixCase{"BeforeClosingQuote", "k=\"x\"\n", 4, {}, kQuotedValue},
-                      PrefixCase{"AfterBackslash", "k=\"x\\\"\"\n", 5, {}, kQuotedValue},
-                      PrefixCase{"BeforeHeaderClose", "[net]\nk=v\n", 4, {}, kSectionName},
-                      PrefixCase{"InsideComment", "k=v\n# c\nz=1\n", 6, {{"k", "v"}}, kComment},
-                      PrefixCase{"EmptyPrefix", "a=1\n", 0, {}, kLineStart}),
+    ::testing::Values(
+        PrefixCase{"InsideBareValue", "a=12 b", 3, {{"a", "1"}}, TOVIK_STATE_EMIT},
+        PrefixCase{"BeforeValue", "a=1 b", 2, {}, TOVIK_STATE_VALUE_START},
+        PrefixCase{"BeforeEquals", "key=1\n", 3, {}, TOVIK_STATE_KEY},
+        PrefixCase{"BeforeClosingQuote", "k=\"x\"\n", 4, {}, TOVIK_STATE_QUOTED_VALUE},
+        PrefixCase{"AfterBackslash", "k=\"x\\\"\"\n", 5, {}, TOVIK_STATE_QUOTED_VALUE},
+        PrefixCase{"BeforeHeaderClose", "[net]\nk=v\n", 4, {}, TOVIK_STATE_SECTION_NAME},
+        PrefixCase{"InsideComment", "k=v\n# c\nz=1\n", 6, {{"k", "v"}}, TOVIK_STATE_COMMENT},
+        PrefixCase{"EmptyPrefix", "a=1\n", 0, {}, TOVIK_STATE_LINE_START}),
     [](const ::testing::TestParamInfo<PrefixCase> &info) { return std::string(info.param.label); });
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "block_size.hpp"
 #include "tracking_allocator.hpp"
 
 namespace {
@@ -20,13 +21,10 @@ using tovik_test::TrackingAllocator;
 
 constexpr size_t kFixed = sizeof(tovik_tree_node);
 
-// Bytes a text of `len` bytes takes inside a block: itself, its NUL, padding to 4.
-constexpr size_t area(size_t len) { return (len + 1 + 3) / 4 * 4; }
-
 // A context whose release callback checks, for every node it receives, that
 // the node has no children left and is no longer in its sibling list, and
-// that this list is still consistent both ways. Nodes get labels when they
-// are made, so release orders read as names.
+// that the rest of the context is still whole. Nodes get labels when they are
+// made, so release orders read as names.
 class TreeTest : public ContextTest {
   protected:
     void SetUp() override {
@@ -51,22 +49,10 @@ class TreeTest : public ContextTest {
     void check_released_node(tovik_tree_node *node) {
         EXPECT_TRUE(list_is_empty(node->children))
             << label_of(node) << " is released while it still has children";
-        const tovik_list *list = node->parent ? &node->parent->children : &ctx.tree;
-        const tovik_list *link = list;
-        for (size_t steps = 0; steps < 100000; ++steps) {
-            if (link->next->prev != link) {
-                ADD_FAILURE() << "sibling list broken when " << label_of(node) << " is released";
-                return;
-            }
-            link = link->next;
-            if (link == list)
-                return;
-            if (link == &node->link) {
-                ADD_FAILURE() << label_of(node) << " is still linked when it is released";
-                return;
-            }
-        }
-        ADD_FAILURE() << "sibling list of " << label_of(node) << " does not close";
+        EXPECT_TRUE(node->link.prev->next != &node->link && node->link.next->prev != &node->link)
+            << label_of(node) << " is still linked when it is released";
+        EXPECT_EQ("", tovik_test::invariant_violations(ctx, heap))
+            << "when " << label_of(node) << " is released";
     }
 
     tovik_tree_node *sub(tovik_tree_node *parent, std::string_view name) {
@@ -137,7 +123,7 @@ TEST_P(NodeBlockTest, BlockHoldsBothTextsRightAfterTheFixedFields) {
     EXPECT_EQ(c.name, std::string(node->name, node->name_len));
     EXPECT_EQ('\0', node->name[node->name_len]);
     if (c.value) {
-        EXPECT_EQ(text_area + area(c.name.size()), node->value);
+        EXPECT_EQ(text_area + tovik_test::text_area(c.name.size()), node->value);
         ASSERT_EQ(c.value->size(), node->value_len);
         EXPECT_EQ(*c.value, std::string(node->value, node->value_len));
         EXPECT_EQ('\0', node->value[node->value_len]);
@@ -149,13 +135,8 @@ TEST_P(NodeBlockTest, BlockHoldsBothTextsRightAfterTheFixedFields) {
     EXPECT_EQ(p, node->parent);
     EXPECT_TRUE(list_is_empty(node->children));
     // Appended after `first`, last in p's children.
-    EXPECT_EQ(&first->link, node->link.prev);
     EXPECT_EQ(&node->link, first->link.next);
-    EXPECT_EQ(&p->children, node->link.next);
     EXPECT_EQ(&node->link, p->children.prev);
-    EXPECT_EQ(nullptr, p->parent);
-    EXPECT_EQ(&p->link, ctx.tree.next);
-    EXPECT_EQ(&p->link, ctx.tree.prev);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -305,38 +286,30 @@ TEST_F(TreeTest, IterWalksOneListAndRejectsAForeignPrev) {
 // Release
 
 TEST_F(TreeTest, FreeReleasesChildrenThenTheNodeAndRelinksItsSiblings) {
-    tovik_tree_node *r1 = sub(nullptr, "r1");
+    sub(nullptr, "r1");
     tovik_tree_node *m = sub(nullptr, "m");
     val(m, "c1", "1");
     val(m, "c2", "2");
-    tovik_tree_node *r2 = sub(nullptr, "r2");
+    sub(nullptr, "r2");
     size_t requested = heap.requests.size();
 
     tovik_free_tree_node(&ctx, m);
 
     EXPECT_EQ((Labels{"c1", "c2", "m"}), released_labels());
-    EXPECT_EQ(&r2->link, r1->link.next);
-    EXPECT_EQ(&r1->link, r2->link.prev);
-    EXPECT_EQ(&r1->link, ctx.tree.next);
-    EXPECT_EQ(&r2->link, ctx.tree.prev);
     EXPECT_EQ("r1 r2", tree());
     EXPECT_EQ(requested, heap.requests.size());
 }
 
 TEST_F(TreeTest, FreeOfAMiddleChildKeepsTheOtherChildrenLinked) {
     tovik_tree_node *q = sub(nullptr, "q");
-    tovik_tree_node *u = val(q, "u", "1");
+    val(q, "u", "1");
     tovik_tree_node *v = sub(q, "v");
     val(v, "deep", "x");
-    tovik_tree_node *w = val(q, "w", "3");
+    val(q, "w", "3");
 
     tovik_free_tree_node(&ctx, v);
 
     EXPECT_EQ((Labels{"deep", "v"}), released_labels());
-    EXPECT_EQ(&w->link, u->link.next);
-    EXPECT_EQ(&u->link, w->link.prev);
-    EXPECT_EQ(&u->link, q->children.next);
-    EXPECT_EQ(&w->link, q->children.prev);
     EXPECT_EQ("q{u=1 w=3}", tree());
 }
 
@@ -436,26 +409,6 @@ TEST_F(TreeTest, FreeWithoutContextOrReleaseCallbackDoesNothing) {
 // ---------------------------------------------------------------------------
 // Sizes that do not fit in size_t
 
-// The exact block size, or nothing when it exceeds SIZE_MAX.
-std::optional<size_t> exact_block_size(size_t name_len, std::optional<size_t> value_len) {
-    auto text = [](size_t len) -> std::optional<size_t> {
-        if (len > SIZE_MAX - 4)
-            return std::nullopt;
-        return (len + 4) / 4 * 4;
-    };
-    std::optional<size_t> name = text(name_len);
-    if (!name || *name > SIZE_MAX - kFixed)
-        return std::nullopt;
-    size_t size = kFixed + *name;
-    if (value_len) {
-        std::optional<size_t> value = text(*value_len);
-        if (!value || *value > SIZE_MAX - size)
-            return std::nullopt;
-        size += *value;
-    }
-    return size;
-}
-
 struct HugeCase {
     const char *label;
     size_t name_len;
@@ -480,7 +433,7 @@ TEST_P(HugeNodeTest, SizeIsNeverWrapped) {
 
     EXPECT_EQ(nullptr, node);
     EXPECT_TRUE(list_is_empty(ctx.tree));
-    std::optional<size_t> exact = exact_block_size(c.name_len, c.value_len);
+    std::optional<size_t> exact = tovik_test::block_size(kFixed, c.name_len, c.value_len);
     if (exact) {
         // Refusing it up front is as good as asking for the right size.
         EXPECT_TRUE(heap.requests.empty() || heap.requests == std::vector<size_t>{*exact})
@@ -554,8 +507,6 @@ TEST_F(DeepChainTest, FreeReleasesAMillionLevelsBottomUp) {
     tovik_free_tree_node(&ctx, chain[0]);
     EXPECT_EQ(kDepth, heap.released.size());
     expect_chain_released_bottom_up();
-    EXPECT_EQ(&z->link, ctx.tree.next);
-    EXPECT_EQ(&z->link, ctx.tree.prev);
     EXPECT_EQ("z=1", tree());
 }
 

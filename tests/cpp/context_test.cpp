@@ -21,7 +21,7 @@ namespace {
 
 using tovik_test::dump_tree;
 using tovik_test::expect_all_released;
-using tovik_test::expect_lists_consistent;
+using tovik_test::expect_sound;
 using tovik_test::Records;
 using tovik_test::records_of;
 using tovik_test::tracked_context;
@@ -30,6 +30,8 @@ using tovik_test::TrackingAllocator;
 constexpr std::string_view kConfig =
     "top = 1\n[net]\nport = 80\nhost = example\n[net.tls]\non = yes\n";
 constexpr std::string_view kConfigTree = "top=1 net{port=80 host=example tls{on=yes}}";
+
+using CppTrackedContext = tovik_test::TrackedContextTest;
 
 Records records_of(tovik::context &ctx) { return records_of(ctx.raw()); }
 std::string tree_of(tovik::context &ctx) { return dump_tree(ctx.raw()); }
@@ -41,37 +43,27 @@ TEST(CppContext, DefaultContextParsesWithMalloc) {
     EXPECT_EQ(4u, records_of(ctx).size());
 }
 
-TEST(CppContext, ParseReportsOnlyTheCRefusals) {
-    TrackingAllocator heap;
-    {
-        tovik::context ctx = tracked_context(heap);
-        EXPECT_TRUE(ctx.parse(""));
-        EXPECT_FALSE(ctx.parse(std::string_view())) << "a view without storage is a null buffer";
-        EXPECT_TRUE(ctx.parse("a = 1\n"));
-        EXPECT_EQ((Records{{"a", "1"}}), records_of(ctx));
+TEST_F(CppTrackedContext, ParseReportsOnlyTheCRefusals) {
+    EXPECT_TRUE(ctx.parse(""));
+    EXPECT_FALSE(ctx.parse(std::string_view())) << "a view without storage is a null buffer";
+    EXPECT_TRUE(ctx.parse("a = 1\n"));
+    EXPECT_EQ((Records{{"a", "1"}}), records_of(ctx));
 
-        tovik::context no_allocator(nullptr, nullptr, nullptr);
-        EXPECT_FALSE(no_allocator.parse("a = 1\n"));
-        EXPECT_FALSE(no_allocator.add_subnode({}, "a"));
-        EXPECT_TRUE(no_allocator.records().empty());
-        EXPECT_TRUE(no_allocator.roots().empty());
-        expect_lists_consistent(no_allocator);
-    }
-    expect_all_released(heap);
+    tovik::context no_allocator(nullptr, nullptr, nullptr);
+    EXPECT_FALSE(no_allocator.parse("a = 1\n"));
+    EXPECT_FALSE(no_allocator.add_subnode({}, "a"));
+    EXPECT_TRUE(no_allocator.records().empty());
+    EXPECT_TRUE(no_allocator.roots().empty());
+    EXPECT_EQ("", tovik_test::invariant_violations(*no_allocator.raw()));
 }
 
-TEST(CppContext, ParseGraftsUnderAParentAndPassesFlags) {
-    TrackingAllocator heap;
-    {
-        tovik::context ctx = tracked_context(heap);
-        tovik::node p = ctx.add_subnode({}, "p");
-        ASSERT_TRUE(p);
-        ASSERT_TRUE(ctx.parse("[net]\nport = 80\nport = 81\n", p));
-        EXPECT_EQ("p{net{port=80}}", tree_of(ctx));
-        ASSERT_TRUE(ctx.parse("[net]\nport = 82\n", p, tovik::replace));
-        EXPECT_EQ("p{net{port=82}}", tree_of(ctx));
-    }
-    expect_all_released(heap);
+TEST_F(CppTrackedContext, ParseGraftsUnderAParentAndPassesFlags) {
+    tovik::node p = ctx.add_subnode({}, "p");
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(ctx.parse("[net]\nport = 80\nport = 81\n", p));
+    EXPECT_EQ("p{net{port=80}}", tree_of(ctx));
+    ASSERT_TRUE(ctx.parse("[net]\nport = 82\n", p, tovik::replace));
+    EXPECT_EQ("p{net{port=82}}", tree_of(ctx));
 }
 
 TEST(CppContext, DestructorReleasesEveryBlockOnce) {
@@ -86,77 +78,62 @@ TEST(CppContext, DestructorReleasesEveryBlockOnce) {
     expect_all_released(heap);
 }
 
-TEST(CppContext, TreeEditsFreeNodeFreeTreeAndClear) {
-    TrackingAllocator heap;
-    {
-        tovik::context ctx = tracked_context(heap);
-        ASSERT_TRUE(ctx.parse(kConfig));
+TEST_F(CppTrackedContext, TreeEditsFreeNodeFreeTreeAndClear) {
+    ASSERT_TRUE(ctx.parse(kConfig));
 
-        ctx.free_node(ctx.find("missing"));
-        EXPECT_EQ(kConfigTree, tree_of(ctx)) << "an empty node must release nothing";
+    ctx.free_node(ctx.find("missing"));
+    EXPECT_EQ(kConfigTree, tree_of(ctx)) << "an empty node must release nothing";
 
-        ctx.free_node(ctx.find("net.tls"));
-        EXPECT_EQ("top=1 net{port=80 host=example}", tree_of(ctx));
+    ctx.free_node(ctx.find("net.tls"));
+    EXPECT_EQ("top=1 net{port=80 host=example}", tree_of(ctx));
 
-        ctx.free_tree();
-        EXPECT_TRUE(ctx.roots().empty());
-        EXPECT_EQ(4u, records_of(ctx).size()) << "records are not part of the tree";
+    ctx.free_tree();
+    EXPECT_TRUE(ctx.roots().empty());
+    EXPECT_EQ(4u, records_of(ctx).size()) << "records are not part of the tree";
 
-        ctx.clear();
-        EXPECT_TRUE(ctx.records().empty());
-        EXPECT_EQ(0u, heap.live_blocks());
-        ASSERT_TRUE(ctx.parse("again = 1\n"));
-        EXPECT_EQ("again=1", tree_of(ctx));
-    }
-    expect_all_released(heap);
+    ctx.clear();
+    EXPECT_TRUE(ctx.records().empty());
+    EXPECT_EQ(0u, heap.live_blocks());
+    ASSERT_TRUE(ctx.parse("again = 1\n"));
+    EXPECT_EQ("again=1", tree_of(ctx));
 }
 
-TEST(CppContext, AddedNodesAndTheirViews) {
-    TrackingAllocator heap;
-    {
-        tovik::context ctx = tracked_context(heap);
-        tovik::node a = ctx.add_subnode({}, "a");
-        tovik::node b = ctx.add_valuenode(a, "b", "2");
-        tovik::node empty_value = ctx.add_valuenode(a, "e", "");
-        ASSERT_TRUE(a && b && empty_value);
-        EXPECT_EQ("a{b=2 e=}", tree_of(ctx));
+TEST_F(CppTrackedContext, AddedNodesAndTheirViews) {
+    tovik::node a = ctx.add_subnode({}, "a");
+    tovik::node b = ctx.add_valuenode(a, "b", "2");
+    tovik::node empty_value = ctx.add_valuenode(a, "e", "");
+    ASSERT_TRUE(a && b && empty_value);
+    EXPECT_EQ("a{b=2 e=}", tree_of(ctx));
 
-        EXPECT_EQ(std::nullopt, a.value());
-        EXPECT_EQ(std::optional<std::string_view>("2"), b.value());
-        ASSERT_TRUE(empty_value.value().has_value()) << "an empty value is still a value";
-        EXPECT_TRUE(empty_value.value()->empty());
+    EXPECT_EQ(std::nullopt, a.value());
+    EXPECT_EQ(std::optional<std::string_view>("2"), b.value());
+    ASSERT_TRUE(empty_value.value().has_value()) << "an empty value is still a value";
+    EXPECT_TRUE(empty_value.value()->empty());
 
-        EXPECT_FALSE(a.parent());
-        EXPECT_EQ(a, b.parent());
-        EXPECT_EQ(b.raw(), tovik_find_tree_node(ctx.raw(), a.raw(), "b", 1));
-        EXPECT_EQ(a, ctx.find_child({}, "a"));
+    EXPECT_FALSE(a.parent());
+    EXPECT_EQ(a, b.parent());
+    EXPECT_EQ(b.raw(), tovik_find_tree_node(ctx.raw(), a.raw(), "b", 1));
+    EXPECT_EQ(a, ctx.find_child({}, "a"));
 
-        EXPECT_FALSE(ctx.add_subnode(a, std::string_view())) << "null name";
-        EXPECT_FALSE(ctx.add_valuenode(a, "v", std::string_view())) << "null value";
-        EXPECT_EQ("a{b=2 e=}", tree_of(ctx));
-    }
-    expect_all_released(heap);
+    EXPECT_FALSE(ctx.add_subnode(a, std::string_view())) << "null name";
+    EXPECT_FALSE(ctx.add_valuenode(a, "v", std::string_view())) << "null value";
+    EXPECT_EQ("a{b=2 e=}", tree_of(ctx));
 }
 
-TEST(CppContext, ViewsGiveTextsOfTheirFullLength) {
+TEST_F(CppTrackedContext, ViewsGiveTextsOfTheirFullLength) {
     using namespace std::string_view_literals;
-    TrackingAllocator heap;
-    {
-        tovik::context ctx = tracked_context(heap);
-        ASSERT_TRUE(ctx.parse("[s\0t]\nk\0x = \"v\0w\"\n"sv));
-        ASSERT_EQ(1, std::distance(ctx.records().begin(), ctx.records().end()));
-        tovik::record r = *ctx.records().begin();
-        EXPECT_EQ("s\0t.k\0x"sv, r.name());
-        EXPECT_EQ("v\0w"sv, r.value());
-        EXPECT_EQ(ctx.raw()->records.next, &r.raw()->link);
+    ASSERT_TRUE(ctx.parse("[s\0t]\nk\0x = \"v\0w\"\n"sv));
+    ASSERT_EQ(1, std::distance(ctx.records().begin(), ctx.records().end()));
+    tovik::record r = *ctx.records().begin();
+    EXPECT_EQ("s\0t.k\0x"sv, r.name());
+    EXPECT_EQ("v\0w"sv, r.value());
+    EXPECT_EQ(ctx.raw()->records.next, &r.raw()->link);
 
-        tovik::node leaf = ctx.find("s\0t.k\0x"sv);
-        ASSERT_TRUE(leaf);
-        EXPECT_EQ("k\0x"sv, leaf.name());
-        EXPECT_EQ(std::optional<std::string_view>("v\0w"sv), leaf.value());
-        EXPECT_EQ("s\0t"sv, leaf.parent().name());
-    }
-    expect_all_released(heap);
+    tovik::node leaf = ctx.find("s\0t.k\0x"sv);
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ("k\0x"sv, leaf.name());
+    EXPECT_EQ(std::optional<std::string_view>("v\0w"sv), leaf.value());
+    EXPECT_EQ("s\0t"sv, leaf.parent().name());
 }
 
 TEST(CppContext, ArenaWithoutReleaseCallback) {
@@ -229,8 +206,8 @@ TEST_P(CppContextMove, ListsFollowTheObjectAndBothStayUsable) {
         }
         tovik::context &target = *moved_to;
 
-        expect_lists_consistent(target);
-        expect_lists_consistent(source);
+        expect_sound(target, source_heap);
+        expect_sound(source, source_heap);
         EXPECT_FALSE(points_into(target.raw()->mark, source))
             << "the parse mark still names the source";
         EXPECT_EQ(records_before, records_of(target));
@@ -241,7 +218,7 @@ TEST_P(CppContextMove, ListsFollowTheObjectAndBothStayUsable) {
         // The target keeps growing its lists from the moved sentinels.
         ASSERT_TRUE(target.parse("[later]\nk = v\n"));
         ASSERT_TRUE(target.add_valuenode({}, "added", "1"));
-        expect_lists_consistent(target);
+        expect_sound(target, source_heap);
         EXPECT_EQ("v", target.find_record("later.k").value());
         EXPECT_EQ("1", *target.find("added").value());
         EXPECT_EQ(records_before.size() + 1, records_of(target).size());
@@ -251,11 +228,11 @@ TEST_P(CppContextMove, ListsFollowTheObjectAndBothStayUsable) {
         // The source starts over with its own allocator.
         ASSERT_TRUE(source.parse("fresh = 1\n"));
         EXPECT_EQ("fresh=1", tree_of(source));
-        expect_lists_consistent(source);
+        expect_sound(source, source_heap);
 
         target.clear();
         EXPECT_TRUE(target.records().empty());
-        expect_lists_consistent(target);
+        expect_sound(target, source_heap);
     }
     expect_all_released(source_heap);
     expect_all_released(target_heap);
@@ -268,17 +245,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, CppContextMove, ::testing::ValuesIn(kMoveCases),
                              return name;
                          });
 
-TEST(CppContext, SelfMoveAssignmentKeepsTheContent) {
-    TrackingAllocator heap;
-    {
-        tovik::context ctx = tracked_context(heap);
-        ASSERT_TRUE(ctx.parse(kConfig));
-        tovik::context &same = ctx;
-        ctx = std::move(same);
-        expect_lists_consistent(ctx);
-        EXPECT_EQ(kConfigTree, tree_of(ctx));
-    }
-    expect_all_released(heap);
+TEST_F(CppTrackedContext, SelfMoveAssignmentKeepsTheContent) {
+    ASSERT_TRUE(ctx.parse(kConfig));
+    tovik::context &same = ctx;
+    ctx = std::move(same);
+    EXPECT_EQ(kConfigTree, tree_of(ctx));
 }
 
 TEST(CppContext, ViewsAndIndexSurviveAMove) {

@@ -1,5 +1,5 @@
-// Test support for the C++ layer: contexts on a TrackingAllocator, list
-// consistency, and the tree's dotted paths.
+// Test support for the C++ layer: contexts on a TrackingAllocator, checked
+// whole by the invariant checker, and the tree's dotted paths.
 #pragma once
 
 #include <string>
@@ -21,21 +21,25 @@ inline void expect_all_released(const TrackingAllocator &heap) {
     EXPECT_TRUE(heap.errors.empty()) << heap.errors.front();
 }
 
-// Both directions of a circular list agree and close at `sentinel`.
-inline void expect_list_consistent(const tovik_list &sentinel) {
-    const tovik_list *at = &sentinel;
-    size_t steps = 0;
-    do {
-        ASSERT_EQ(at, at->next->prev) << "broken link after element " << steps;
-        at = at->next;
-    } while (at != &sentinel && ++steps < 1000000);
-    EXPECT_EQ(&sentinel, at) << "list does not close at its sentinel";
+// Every list, record and node of `ctx` keeps its promises, each block a live
+// one of `heap`.
+inline void expect_sound(const tovik::context &ctx, const TrackingAllocator &heap) {
+    EXPECT_EQ("", invariant_violations(*ctx.raw(), heap));
 }
 
-inline void expect_lists_consistent(const tovik::context &ctx) {
-    expect_list_consistent(ctx.raw()->records);
-    expect_list_consistent(ctx.raw()->tree);
-}
+// A context on a TrackingAllocator that must end every test sound, and then
+// give every block back.
+class TrackedContextTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        expect_sound(ctx, heap);
+        ctx.clear();
+        expect_all_released(heap);
+    }
+
+    TrackingAllocator heap;
+    tovik::context ctx = tracked_context(heap);
+};
 
 // Every node below `from` (the root for an empty node), depth first, with
 // its path from there: names joined with dots as they are stored, so later

@@ -16,11 +16,8 @@ namespace {
 using namespace std::string_view_literals;
 using tovik_test::dump_tree;
 using tovik_test::escaped;
-using tovik_test::expect_all_released;
 using tovik_test::paths_below;
 using tovik_test::records_of;
-using tovik_test::tracked_context;
-using tovik_test::TrackingAllocator;
 
 // What the C functions give for a dotted path: tovik_find_tree_node on each
 // non-empty segment in turn, the tree builder's way of splitting names.
@@ -129,13 +126,10 @@ std::vector<std::string> queries_for(const tovik::context &ctx, tovik::node from
     return out;
 }
 
-class CppLookup : public ::testing::TestWithParam<LookupCase> {
+class CppLookup : public tovik_test::TrackedContextTest,
+                  public ::testing::WithParamInterface<LookupCase> {
   protected:
     void SetUp() override { GetParam().build(ctx); }
-    void TearDown() override {
-        ctx.clear();
-        expect_all_released(heap);
-    }
 
     // The root and every node of the tree: each lookup is tried from all of them.
     std::vector<tovik::node> lookup_starts() const {
@@ -144,9 +138,6 @@ class CppLookup : public ::testing::TestWithParam<LookupCase> {
             starts.push_back(entry.node);
         return starts;
     }
-
-    TrackingAllocator heap;
-    tovik::context ctx = tracked_context(heap);
 };
 
 TEST_P(CppLookup, FindWalksTheTreeAsTheCFunctions) {

@@ -14,10 +14,6 @@
 
 namespace {
 
-using tovik_test::expect_all_released;
-using tovik_test::tracked_context;
-using tovik_test::TrackingAllocator;
-
 using RecordIterator = tovik::record_range::iterator;
 using NodeIterator = tovik::node_range::iterator;
 static_assert(std::is_same_v<std::iterator_traits<RecordIterator>::iterator_category,
@@ -122,31 +118,28 @@ template <class Range> void expect_empty(const char *what, const Range &range) {
     EXPECT_EQ(0, visited);
 }
 
-TEST(CppRanges, EveryRangeCanBeEmpty) {
-    TrackingAllocator heap;
-    {
-        tovik::context ctx = tracked_context(heap);
-        expect_empty("records of a new context", ctx.records());
-        expect_empty("roots of a new context", ctx.roots());
-        expect_empty("default record range", tovik::record_range());
-        expect_empty("default node range", tovik::node_range());
-        expect_empty("children of an empty node", tovik::node().children());
+using CppTrackedRanges = tovik_test::TrackedContextTest;
 
-        ASSERT_TRUE(ctx.parse("[s]\nleaf = 1\n"));
-        expect_empty("children of a leaf", ctx.find("s.leaf").children());
-        expect_empty("children of an added node", ctx.add_subnode({}, "bare").children());
+TEST_F(CppTrackedRanges, EveryRangeCanBeEmpty) {
+    expect_empty("records of a new context", ctx.records());
+    expect_empty("roots of a new context", ctx.roots());
+    expect_empty("default record range", tovik::record_range());
+    expect_empty("default node range", tovik::node_range());
+    expect_empty("children of an empty node", tovik::node().children());
 
-        ctx.free_tree();
-        expect_empty("roots after free_tree", ctx.roots());
-        EXPECT_FALSE(ctx.records().empty());
-        ctx.clear();
-        expect_empty("records after clear", ctx.records());
-        expect_empty("roots after clear", ctx.roots());
+    ASSERT_TRUE(ctx.parse("[s]\nleaf = 1\n"));
+    expect_empty("children of a leaf", ctx.find("s.leaf").children());
+    expect_empty("children of an added node", ctx.add_subnode({}, "bare").children());
 
-        const tovik::context &view = ctx;
-        expect_empty("records of a const context", view.records());
-    }
-    expect_all_released(heap);
+    ctx.free_tree();
+    expect_empty("roots after free_tree", ctx.roots());
+    EXPECT_FALSE(ctx.records().empty());
+    ctx.clear();
+    expect_empty("records after clear", ctx.records());
+    expect_empty("roots after clear", ctx.roots());
+
+    const tovik::context &view = ctx;
+    expect_empty("records of a const context", view.records());
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Proves the packaging from outside the build tree: installs BUILD_DIR into a
 # temporary prefix, builds a separate C program against it once through
-# find_package and once through pkg-config, runs both, then makes the Debian
-# package and checks that it holds the same files.
+# find_package and once through pkg-config, and once against the source tree
+# through add_subdirectory, runs all three, then makes the Debian package and
+# checks that it holds the same files.
 set -euo pipefail
 build=$(realpath "${1:?usage: check_install.sh BUILD_DIR}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,6 +33,11 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046 # the flags are meant to split into words
 cc -std=c99 -Wall -Wextra -pedantic -Werror "$here/consumer.c" -o "$work/pc" $(pkg-config --cflags --libs daduzozi)
 "$work/pc"
+
+echo "add_subdirectory consumer:"
+cmake -S "$here/add_subdirectory" -B "$work/as" -G Ninja >/dev/null
+cmake --build "$work/as" >/dev/null
+env -u LD_LIBRARY_PATH "$work/as/consumer"
 
 echo "Debian package:"
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)

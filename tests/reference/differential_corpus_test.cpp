@@ -1,6 +1,8 @@
-// The library against the literal reference parser over the benchmark
-// corpora: whole, then split over two calls that graft and replace, with
-// and without a request refused in the middle.
+// The library against the literal reference parser over the generated
+// benchmark corpora: whole, then split over two calls that graft and replace,
+// with and without a request refused in the middle. Only generated texts, so
+// that a failure reproduces on any machine; the committed INI files of the
+// repository are replayed through the differential fuzz target's corpus.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,8 +31,6 @@ std::string first_lines(const std::string &text, size_t lines) {
 }
 
 std::string corpus(const std::string &name) {
-    if (name == "real")
-        return daduzozi_bench::make_real_corpus();
     std::string text = daduzozi_bench::make_corpus(name);
     return name == "wide" ? first_lines(text, 10000) : text;
 }
@@ -50,9 +50,7 @@ class DifferentialCorpus : public ::testing::TestWithParam<std::string> {};
 TEST_P(DifferentialCorpus, AlikeWholeSplitAndUnderRefusals) {
     const std::string name = GetParam();
     const std::string text = corpus(name);
-    if (name != "real") {
-        ASSERT_FALSE(text.empty()) << name;
-    }
+    ASSERT_FALSE(text.empty()) << name;
     size_t cut = middle_line(text);
     std::string head = text.substr(0, cut), tail = text.substr(cut);
 
@@ -69,7 +67,7 @@ TEST_P(DifferentialCorpus, AlikeWholeSplitAndUnderRefusals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, DifferentialCorpus,
-                         ::testing::Values("typical", "wide", "deep", "small", "real"),
+                         ::testing::Values("typical", "wide", "deep", "small"),
                          [](const ::testing::TestParamInfo<std::string> &info) {
                              return info.param;
                          });

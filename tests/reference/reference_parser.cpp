@@ -97,15 +97,15 @@ bool line_start(tovik_ctx *ctx) {
     for (;;) {
         unsigned char c = at(ctx);
         if (c == ';' || c == '#') {
-            ctx->state = 1;
+            ctx->state = TOVIK_STATE_COMMENT;
             return true;
         }
         if (c == '[') {
-            ctx->state = 8;
+            ctx->state = TOVIK_STATE_SECTION_NAME;
             return true;
         }
         if (!is_blank(c)) {
-            ctx->state = 2;
+            ctx->state = TOVIK_STATE_KEY;
             return true;
         }
         if (!advance(ctx))
@@ -117,7 +117,7 @@ bool comment(tovik_ctx *ctx) {
     while (!is_line_end(at(ctx)))
         if (!advance(ctx))
             return false;
-    ctx->state = 0;
+    ctx->state = TOVIK_STATE_LINE_START;
     return true;
 }
 
@@ -128,7 +128,7 @@ bool key(tovik_ctx *ctx) {
         if (!advance(ctx))
             return false;
     ctx->token_len = static_cast<size_t>(ctx->cursor - ctx->token);
-    ctx->state = 3;
+    ctx->state = TOVIK_STATE_SEEK_EQUALS;
     return true;
 }
 
@@ -138,7 +138,7 @@ bool seek_equals(tovik_ctx *ctx) {
         ++ctx->cursor;
         --ctx->remaining;
         if (c == '=') {
-            ctx->state = 4;
+            ctx->state = TOVIK_STATE_VALUE_START;
             return true;
         }
         if (ctx->remaining == 0)
@@ -150,7 +150,7 @@ bool value_start(tovik_ctx *ctx) {
     for (;;) {
         unsigned char c = at(ctx);
         if (is_line_end(c)) {
-            ctx->state = 0;
+            ctx->state = TOVIK_STATE_LINE_START;
             return true;
         }
         if (!is_value_blank(c))
@@ -161,9 +161,9 @@ bool value_start(tovik_ctx *ctx) {
     if (at(ctx) == '"') {
         ++ctx->cursor;
         --ctx->remaining;
-        ctx->state = 5;
+        ctx->state = TOVIK_STATE_QUOTED_VALUE;
     } else {
-        ctx->state = 6;
+        ctx->state = TOVIK_STATE_BARE_VALUE;
     }
     ctx->value_start = ctx->cursor;
     ctx->value_len = 0;
@@ -178,7 +178,7 @@ bool quoted_value(tovik_ctx *ctx) {
         if (c != '\\') {
             if (parity == 1 && c == '"') {
                 ctx->value_len = static_cast<size_t>(ctx->cursor - ctx->value_start);
-                ctx->state = 7;
+                ctx->state = TOVIK_STATE_EMIT;
                 return true;
             }
             parity = 0;
@@ -194,13 +194,13 @@ bool bare_value(tovik_ctx *ctx) {
     while (!is_blank(at(ctx))) {
         if (!advance(ctx)) {
             ctx->value_len = static_cast<size_t>(ctx->cursor - ctx->value_start);
-            ctx->state = 7;
+            ctx->state = TOVIK_STATE_EMIT;
             emit(ctx);
             return false;
         }
     }
     ctx->value_len = static_cast<size_t>(ctx->cursor - ctx->value_start);
-    ctx->state = 7;
+    ctx->state = TOVIK_STATE_EMIT;
     return true;
 }
 
@@ -210,7 +210,7 @@ bool emit_line(tovik_ctx *ctx) {
     while (!is_line_end(at(ctx)))
         if (!advance(ctx))
             return false;
-    ctx->state = 0;
+    ctx->state = TOVIK_STATE_LINE_START;
     return true;
 }
 
@@ -232,7 +232,7 @@ bool section_name(tovik_ctx *ctx) {
     while (len > 0 && is_value_blank(static_cast<unsigned char>(ctx->token[len - 1])))
         --len;
     ctx->token_len = len;
-    ctx->state = 9;
+    ctx->state = TOVIK_STATE_SECTION_END;
     return true;
 }
 
@@ -245,29 +245,29 @@ bool section_end(tovik_ctx *ctx) {
     while (!is_line_end(at(ctx)))
         if (!advance(ctx))
             return false;
-    ctx->state = 0;
+    ctx->state = TOVIK_STATE_LINE_START;
     return true;
 }
 
 bool run_state(tovik_ctx *ctx) {
     switch (ctx->state) {
-    case 0:
+    case TOVIK_STATE_LINE_START:
         return line_start(ctx);
-    case 1:
+    case TOVIK_STATE_COMMENT:
         return comment(ctx);
-    case 2:
+    case TOVIK_STATE_KEY:
         return key(ctx);
-    case 3:
+    case TOVIK_STATE_SEEK_EQUALS:
         return seek_equals(ctx);
-    case 4:
+    case TOVIK_STATE_VALUE_START:
         return value_start(ctx);
-    case 5:
+    case TOVIK_STATE_QUOTED_VALUE:
         return quoted_value(ctx);
-    case 6:
+    case TOVIK_STATE_BARE_VALUE:
         return bare_value(ctx);
-    case 7:
+    case TOVIK_STATE_EMIT:
         return emit_line(ctx);
-    case 8:
+    case TOVIK_STATE_SECTION_NAME:
         return section_name(ctx);
     default:
         return section_end(ctx);
@@ -382,7 +382,7 @@ int parse_data_ex(tovik_ctx *ctx, tovik_tree_node *parent, const char *data, siz
     ctx->remaining = len;
     ctx->section = nullptr;
     ctx->section_len = 0;
-    ctx->state = 0;
+    ctx->state = TOVIK_STATE_LINE_START;
     ctx->parent = parent;
     ctx->mark = ctx->records.prev;
     ctx->flags = flags;

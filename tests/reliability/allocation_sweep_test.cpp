@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "block_size.hpp"
 #include "invariants.hpp"
 #include "tracking_allocator.hpp"
 
@@ -93,11 +94,8 @@ const std::vector<Scenario> &scenarios() {
 // ---------------------------------------------------------------------------
 // The model
 
-// Each text takes its bytes and a NUL, rounded up to a multiple of 4.
-size_t text_area(size_t len) { return (len + 1 + 3) / 4 * 4; }
-
 size_t record_block(const Record &record) {
-    return sizeof(tovik_kv) + text_area(record.first.size()) + text_area(record.second.size());
+    return *tovik_test::block_size(sizeof(tovik_kv), record.first.size(), record.second.size());
 }
 
 struct ModelNode {
@@ -112,8 +110,8 @@ struct ModelNode {
         return nullptr;
     }
     size_t block_size() const {
-        return sizeof(tovik_tree_node) + text_area(name.size()) +
-               (value ? text_area(value->size()) : 0);
+        return *tovik_test::block_size(sizeof(tovik_tree_node), name.size(),
+                                       value ? std::optional<size_t>(value->size()) : std::nullopt);
     }
     size_t subtree_size() const {
         size_t n = 1;

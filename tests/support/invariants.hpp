@@ -17,10 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "block_size.hpp"
 #include "tovik.h"
 #include "tracking_allocator_core.hpp"
 
@@ -51,15 +53,6 @@ class Report {
     size_t count_ = 0;
 };
 
-// A text of `len` bytes takes len + 1 bytes (its NUL) rounded up to a
-// multiple of 4. False when a corrupted length makes the sum overflow.
-inline bool add_text_area(size_t &size, size_t len) {
-    if (size > SIZE_MAX - 8 || len > SIZE_MAX - 8 - size)
-        return false;
-    size += (len + 1 + 3) / 4 * 4;
-    return true;
-}
-
 // What one record or node block promises about itself: the fixed fields, then
 // the name area, then (when there is a value) the value area.
 struct Block {
@@ -77,9 +70,10 @@ struct Block {
 template <class Where>
 bool check_block(Report &report, const Where &where, const Block &block,
                  const TrackingAllocator *heap) {
-    size_t defined_size = block.fixed_size;
-    bool lengths_fit = add_text_area(defined_size, block.name_len) &&
-                       (!block.has_value || add_text_area(defined_size, block.value_len));
+    std::optional<size_t> defined_size =
+        block_size(block.fixed_size, block.name_len,
+                   block.has_value ? std::optional<size_t>(block.value_len) : std::nullopt);
+    bool lengths_fit = defined_size.has_value();
     bool texts_readable = lengths_fit;
     if (!lengths_fit)
         report.add(where, "text lengths overflow any block size");
@@ -89,7 +83,7 @@ bool check_block(Report &report, const Where &where, const Block &block,
             report.add(where, "block is not a live block of the allocator");
             return false;
         }
-        if (lengths_fit && actual != defined_size) {
+        if (lengths_fit && actual != *defined_size) {
             report.add(where, "block size differs from the size its texts define");
             texts_readable = false;
         }
@@ -103,8 +97,8 @@ bool check_block(Report &report, const Where &where, const Block &block,
 
     if (!block.has_value || !block.value)
         return true;
-    size_t name_area_size = 0;
-    if (!add_text_area(name_area_size, block.name_len) || block.value != name_area + name_area_size)
+    std::optional<size_t> name_area_size = block_size(0, block.name_len, std::nullopt);
+    if (!name_area_size || block.value != name_area + *name_area_size)
         report.add(where, "value does not start right after the name area");
     else if (texts_readable && block.value[block.value_len] != '\0')
         report.add(where, "value is not NUL-terminated at value_len");
@@ -143,8 +137,8 @@ class Walker {
     static std::string context_place() { return "context"; }
 
     void check_context_fields() {
-        if (ctx_.state < 0 || ctx_.state > 9)
-            report_.add(context_place, "state is outside 0-9");
+        if (ctx_.state < TOVIK_STATE_LINE_START || ctx_.state > TOVIK_STATE_SECTION_END)
+            report_.add(context_place, "state is not one of the scanner states");
         if (ctx_.reserved != 0)
             report_.add(context_place, "reserved word is not zero");
     }

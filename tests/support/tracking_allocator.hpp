@@ -1,5 +1,7 @@
 // Test support for the GoogleTest suites: the allocator and dumps of
 // tracking_allocator_core.hpp, plus assertions and a fixture built on them.
+// The fixture checks the whole structure of its context after every test, so
+// that a test states only what it is about.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "invariants.hpp"
 #include "tovik.h"
 #include "tracking_allocator_core.hpp"
 
@@ -25,14 +28,15 @@ inline void expect_released_bottom_up(const std::vector<void *> &released,
     EXPECT_EQ(0u, out_of_order);
 }
 
-// A context on a TrackingAllocator that must end with nothing leaked and no
-// bad release.
+// A context on a TrackingAllocator that must end every test with its
+// invariants holding, and then with nothing leaked and no bad release.
 class ContextTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(0, tovik_init(&ctx, TrackingAllocator::alloc, TrackingAllocator::release, &heap));
     }
     void TearDown() override {
+        EXPECT_EQ("", invariant_violations(ctx, heap)) << "at the end of the test";
         EXPECT_EQ(0, tovik_deinit(&ctx));
         EXPECT_EQ(0u, heap.live_blocks()) << "blocks leaked";
         EXPECT_TRUE(heap.errors.empty()) << heap.errors.front();
