@@ -30,8 +30,8 @@ std::string first_lines(const std::string &text, size_t lines) {
 
 std::string corpus(const std::string &name) {
     if (name == "real")
-        return daduzozi_bench::make_real_corpus();
-    std::string text = daduzozi_bench::make_corpus(name);
+        return daduzozi_corpus::make_real_corpus();
+    std::string text = daduzozi_corpus::make_corpus(name);
     return name == "wide" ? first_lines(text, 10000) : text;
 }
 
