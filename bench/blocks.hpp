@@ -16,6 +16,19 @@ namespace daduzozi_bench {
 void *heap_alloc(void *user, size_t size);
 void heap_free(void *user, void *block);
 
+// A context on heap_alloc and heap_free, released when it goes out of scope.
+struct HeldContext {
+    tovik_ctx ctx;
+    HeldContext() { tovik_init(&ctx, heap_alloc, heap_free, nullptr); }
+    HeldContext(const HeldContext &) = delete;
+    HeldContext &operator=(const HeldContext &) = delete;
+    ~HeldContext() { tovik_deinit(&ctx); }
+};
+
+// tovik_parse_data_ex, or the literal reference parser of the same contract.
+using ParseFn = int (*)(tovik_ctx *ctx, tovik_tree_node *parent, const char *data, size_t len,
+                        uint32_t flags);
+
 // malloc and free that also count the requests and the bytes requested.
 struct CountingHeap {
     size_t allocations = 0;

@@ -70,7 +70,8 @@ std::string with_hash_comments(std::string_view text) {
 Input make_input(std::string_view name) {
     Input in;
     in.name = std::string(name);
-    in.text = name == "real" ? make_real_corpus() : make_corpus(name);
+    in.text =
+        name == "real" ? daduzozi_corpus::make_real_corpus() : daduzozi_corpus::make_corpus(name);
     in.hash_comments = with_hash_comments(in.text);
     in.keys = list_keys(in.text);
     return in;
@@ -107,7 +108,7 @@ class TempFiles {
 } // namespace
 
 std::vector<std::string> input_names() {
-    std::vector<std::string> names = corpus_names();
+    std::vector<std::string> names = daduzozi_corpus::corpus_names();
     names.push_back("real");
     return names;
 }

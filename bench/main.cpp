@@ -27,6 +27,7 @@ int main(int argc, char **argv) {
     // figures; plain malloc makes every reader's footprint comparable.
     setenv("G_SLICE", "always-malloc", 1);
     daduzozi_bench::register_ours();
+    daduzozi_bench::register_calls();
     daduzozi_bench::register_peers();
     daduzozi_bench::register_baselines();
     benchmark::Initialize(&argc, argv);

@@ -1,27 +1,19 @@
 // The library's own figures: parse and release with malloc and with an
 // arena, and lookups of every key through the C calls and through the C++
-// index.
+// index; and the literal reference parser's parse and release beside them.
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string_view>
 
 #include "measure.hpp"
+#include "reference_parser.hpp"
 #include "register.hpp"
 #include "tovik.h"
 #include "tovik.hpp"
 
 namespace daduzozi_bench {
 namespace {
-
-// A context that is released when it goes out of scope.
-struct HeldContext {
-    tovik_ctx ctx;
-    HeldContext() { tovik_init(&ctx, heap_alloc, heap_free, nullptr); }
-    HeldContext(const HeldContext &) = delete;
-    HeldContext &operator=(const HeldContext &) = delete;
-    ~HeldContext() { tovik_deinit(&ctx); }
-};
 
 // Allocation figures of one parse, after checking them against the defined
 // block sizes; false (with the benchmark skipped) when they differ.
@@ -41,15 +33,6 @@ bool count_blocks(benchmark::State &state, const Input &in) {
     return true;
 }
 
-// The builder walks a sibling list from its start for every new name, so n
-// distinct names under one node cost n(n-1)/2 visits of earlier siblings.
-void count_sibling_visits(benchmark::State &state, const Input &in) {
-    if (in.name != "wide")
-        return;
-    double names = double(audit_of(in).defined.records);
-    count_time_per(state, "ns_per_sibling_visit", names * (names - 1) / 2);
-}
-
 std::unique_ptr<HeldContext> parsed(const Input &in) {
     auto held = std::make_unique<HeldContext>();
     tovik_parse_data(&held->ctx, nullptr, in.text.data(), in.text.size());
@@ -65,19 +48,22 @@ double heap_of(const Input &in) {
     return it->second;
 }
 
-void parse_malloc(benchmark::State &state, const Input &in) {
-    if (!count_blocks(state, in))
-        return;
-    state.counters["heap_per_key_line"] = heap_of(in);
+template <ParseFn parse> void parse_and_release(benchmark::State &state, const Input &in) {
     for (auto _ : state) {
         tovik_ctx ctx;
         tovik_init(&ctx, heap_alloc, heap_free, nullptr);
-        tovik_parse_data(&ctx, nullptr, in.text.data(), in.text.size());
+        parse(&ctx, nullptr, in.text.data(), in.text.size(), 0);
         benchmark::DoNotOptimize(ctx.records.prev);
         tovik_deinit(&ctx);
     }
     count_throughput(state, in);
-    count_sibling_visits(state, in);
+}
+
+void parse_malloc(benchmark::State &state, const Input &in) {
+    if (!count_blocks(state, in))
+        return;
+    state.counters["heap_per_key_line"] = heap_of(in);
+    parse_and_release<tovik_parse_data_ex>(state, in);
 }
 
 // An arena is dropped whole, so the release is a reset, not tovik_deinit.
@@ -95,7 +81,6 @@ void parse_arena(benchmark::State &state, const Input &in) {
     if (arena.refused())
         state.SkipWithError("the arena was too small");
     count_throughput(state, in);
-    count_sibling_visits(state, in);
 }
 
 tovik_tree_node *find_path(tovik_ctx *ctx, std::string_view path) {
@@ -172,6 +157,8 @@ void register_ours() {
         add_benchmark("ours_malloc", name, parse_malloc);
         add_benchmark("ours_arena", name, parse_arena);
     }
+    for (const char *name : kReferenceInputs)
+        add_benchmark("reference", name, parse_and_release<tovik_reference::parse_data_ex>);
     for (const char *name : kLookupInputs) {
         add_benchmark("ours_find_key", name, find_key);
         add_benchmark("ours_tree_find", name, find_tree_path);

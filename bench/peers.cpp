@@ -275,6 +275,10 @@ template <typename Peer> void lookup_peer(benchmark::State &state, const Input &
     count_time_per(state, "ns_per_lookup", double(names.size()));
 }
 
+// iniparser compares a new key with every entry of its dictionary, so its
+// time grows with the square of the keys: half a million take it minutes.
+bool iniparser_finishes(const std::string &input) { return input != "wide_500k"; }
+
 } // namespace
 
 void register_peers() {
@@ -282,7 +286,8 @@ void register_peers() {
     for (const std::string &name : input_names()) {
         add_benchmark("inih_nostore", name, parse_peer<InihNoStore>);
         add_benchmark("inih_copy", name, parse_peer<InihCopy>);
-        add_benchmark("iniparser", name, parse_peer<IniParser>);
+        if (iniparser_finishes(name))
+            add_benchmark("iniparser", name, parse_peer<IniParser>);
         add_benchmark("simpleini", name, parse_peer<SimpleIni>);
         add_benchmark("boost_ptree", name, parse_peer<BoostPtree>);
         add_benchmark("glib_keyfile", name, parse_peer<GlibKeyFile>);

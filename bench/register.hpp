@@ -18,7 +18,13 @@ void add_benchmark(const std::string &subject, const std::string &input_name, Be
 // Lookups of every key are measured where a config is looked up key by key.
 inline constexpr const char *kLookupInputs[] = {"small", "typical"};
 
+// The literal reference parser walks every list from its start for every
+// record, so its time grows with the square of a list's length: the inputs
+// with long lists would take it minutes.
+inline constexpr const char *kReferenceInputs[] = {"small", "typical", "deep", "wide_5k"};
+
 void register_ours();
+void register_calls();
 void register_peers();
 void register_baselines();
 

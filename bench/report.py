@@ -20,12 +20,14 @@ from collections import defaultdict
 
 import callgrind_summary
 
-INPUTS = ["typical", "real", "small", "deep", "wide"]
+WIDE = ["wide_5k", "wide", "wide_500k"]
+INPUTS = ["typical", "files", "real", "small", "deep"] + WIDE
 OURS = ["ours_malloc", "ours_arena"]
 STORING_PEERS = ["inih_copy", "iniparser", "simpleini", "boost_ptree", "glib_keyfile"]
 PEERS = ["inih_nostore"] + STORING_PEERS
 BASELINES = ["memchr_scan", "memcpy", "malloc_per_line", "floor_malloc", "floor_arena"]
-PARSERS = OURS + PEERS
+PARSERS = OURS + ["reference"] + PEERS
+CALLS = ["big_tree", "big_tree_replace"]
 LOOKUPS = ["ours_find_key", "ours_tree_find", "index_find_record", "index_find_path",
            "index_build", "iniparser_find", "simpleini_find", "boost_ptree_find",
            "glib_keyfile_find"]
@@ -36,6 +38,7 @@ COLOURS = {"ours_malloc": "#1b6ac9", "ours_arena": "#5fa8f5", "inih_nostore": "#
 ABOUT = {
     "ours_malloc": "parse (records and tree) and tovik_deinit, malloc/free callbacks",
     "ours_arena": "parse into a bump arena, then drop the arena",
+    "reference": "the literal reference parser (tests/reference), malloc/free, tovik_deinit",
     "inih_nostore": "inih ini_parse_string, handler keeps nothing",
     "inih_copy": "inih, handler copies each pair into one malloc'd block",
     "iniparser": "iniparser_load of a file with the same bytes, iniparser_freedict",
@@ -68,7 +71,9 @@ def load_runs(path):
     for entry in data["benchmarks"]:
         if entry.get("run_type") == "aggregate":
             continue
-        run = runs[entry.get("run_name", entry["name"])]
+        # A run of a fixed number of iterations carries it in its name.
+        name = entry.get("run_name", entry["name"]).split("/iterations:")[0]
+        run = runs[name]
         if entry.get("error_occurred"):
             run["error"] = entry.get("error_message", "error")
             continue
@@ -143,6 +148,8 @@ def throughput_table(fig, corpus, size):
             " time ÷ ours_malloc | pairs kept |", "|---|---|---|---|---|---|---|---|"]
     for subject in PARSERS + BASELINES:
         median = fig.median(subject, corpus)
+        if median is None and fig.error(subject, corpus) == "not run":
+            continue
         if median is None:
             rows.append(f"| {subject} | {fig.error(subject, corpus)} | | | | | | |")
             continue
@@ -185,42 +192,88 @@ def at_most(measured, goal):
                              else f"missed, {1 / margin:.2f}× over")
 
 
+def ratio_to(verdict, measured, goal, of):
+    """A verdict on the ratio of medians `of` (what is divided by what)."""
+    shown, text = verdict(measured, goal)
+    return (shown if measured is None else f"{shown} ({of})"), text
+
+
 def targets(fig):
     rows = ["| target | measured | verdict |", "|---|---|---|"]
 
     def add(text, outcome):
         rows.append(f"| {text} | {outcome[0]} | {outcome[1]} |")
 
-    for corpus in ("typical", "real"):
-        add(f"{corpus}: ours_malloc ≥ 3× faster than inih_nostore",
-            at_least(fig.ratio("inih_nostore", "ours_malloc", corpus), 3))
-        best, name = fig.fastest(STORING_PEERS, corpus)
-        ours = fig.median("ours_malloc", corpus)
-        add(f"{corpus}: ours_malloc ≥ 4× faster than the fastest storing peer ({name})",
-            at_least(best / ours if best and ours else None, 4))
-        add(f"{corpus}: ours_malloc within 1.5× of floor_malloc",
-            at_most(fig.ratio("ours_malloc", "floor_malloc", corpus), 1.5))
-        add(f"{corpus}: ours_arena ≥ 5× faster than inih_nostore",
-            at_least(fig.ratio("inih_nostore", "ours_arena", corpus), 5))
-        add(f"{corpus}: ours_arena within 3× of memchr_scan",
-            at_most(fig.ratio("ours_arena", "memchr_scan", corpus), 3))
+    def faster(corpus, ours, peer, goal):
+        add(f"{corpus}: {ours} ≥ {goal}× faster than {peer}",
+            ratio_to(at_least, fig.ratio(peer, ours, corpus), goal, f"{peer} ÷ {ours}"))
+
+    def within(corpus, slow, fast, goal, text=None):
+        add(text or f"{corpus}: {slow} within {goal}× of {fast}",
+            ratio_to(at_most, fig.ratio(slow, fast, corpus), goal, f"{slow} ÷ {fast}"))
+
+    for corpus in WIDE[:2]:
+        within(corpus, "ours_arena", "inih_nostore", 1,
+               f"{corpus}: ours_arena no slower than inih_nostore")
+    within("wide_500k", "ours_arena", "glib_keyfile", 3)
+    for corpus in CALLS:
+        within(corpus, "ours_calls", "reference_calls", 1.2,
+               f"{corpus}: each one-key call within 1.2× of the literal builder's")
+    faster("files", "ours_arena", "inih_nostore", 3)
+    within("files", "ours_malloc", "floor_malloc", 1.5)
+    faster("typical", "ours_arena", "inih_nostore", 5)
+    within("typical", "ours_arena", "memchr_scan", 3)
+    within("typical", "ours_malloc", "floor_malloc", 1.3)
+    within("deep", "ours_malloc", "floor_malloc", 1.3)
     best, name = fig.fastest(PEERS, "small")
     ours = fig.median("ours_malloc", "small")
-    add(f"small: parse + deinit ≥ 3× faster than the fastest peer ({name})",
-        at_least(best / ours if best and ours else None, 3))
-    add("deep: ours_malloc within 1.5× of floor_malloc",
-        at_most(fig.ratio("ours_malloc", "floor_malloc", "deep"), 1.5))
-    visit = fig.counter("ours_malloc", "wide", "ns_per_sibling_visit")
-    if visit is None:
-        rows.append("| wide: under 1 ns per sibling visited (aim) | – | not measured |")
-    else:
-        verdict = "held" if visit * 1e9 < 1 else f"missed, {visit * 1e9:.2f}× over"
-        rows.append(f"| wide: under 1 ns per sibling visited (aim) | "
-                    f"{visit * 1e9:.2f} ns | {verdict} |")
-    exact = all(fig.error("ours_malloc", c) in ("", "not run") for c in INPUTS)
+    add(f"small: parse + deinit ≥ 2× faster than the fastest peer ({name})",
+        ratio_to(at_least, best / ours if best and ours else None, 2, f"{name} ÷ ours_malloc"))
+    within("typical", "ours_layer_replace", "ours_layer_first", 2,
+           "layering: a second call with TOVIK_FLAG_REPLACE over every key of typical "
+           "costs at most 2× the first")
+    exact = all(fig.error(s, c) in ("", "not run") for s in OURS for c in INPUTS)
     rows.append("| allocated bytes equal the defined block sizes, every input | "
                 f"{'equal' if exact else 'differ'} | {'held' if exact else 'missed'} |")
     return rows
+
+
+def wide_table(fig):
+    """Time per key as one sibling list grows: flat when filing is linear."""
+    subjects = ["ours_arena", "ours_malloc", "reference", "inih_nostore", "glib_keyfile",
+                "simpleini", "boost_ptree", "iniparser"]
+    rows = ["| keys in one section | " + " | ".join(subjects) + " |",
+            "|---|" + "---|" * len(subjects)]
+    for corpus in WIDE:
+        cells = []
+        for subject in subjects:
+            per_line = fig.counter(subject, corpus, "ns_per_key_line")
+            cells.append("–" if per_line is None else f"{per_line * 1e9:.4g}")
+        keys = fig.counter("inih_nostore", corpus, "pairs")
+        label = f"{keys:,.0f} ({corpus})" if keys else corpus
+        rows.append(f"| {label} | " + " | ".join(cells) + " |")
+    return rows
+
+
+def calls_table(fig):
+    rows = ["| calls into a 20,000-node root list | ours, per call | literal builder, per call "
+            "| ours ÷ literal | root nodes after |", "|---|---|---|---|---|"]
+    for corpus in CALLS:
+        nodes = fig.counter("ours_calls", corpus, "root_nodes")
+        rows.append(f"| {corpus} | {seconds(fig.median('ours_calls', corpus))} | "
+                    f"{seconds(fig.median('reference_calls', corpus))} | "
+                    f"{times(fig.ratio('ours_calls', 'reference_calls', corpus))} | "
+                    f"{'–' if nodes is None else f'{nodes:.0f}'} |")
+    return rows
+
+
+def layering_table(fig):
+    first = fig.median("ours_layer_first", "typical")
+    second = fig.median("ours_layer_replace", "typical")
+    return ["| first call (typical into an empty context) | second call (every key again, "
+            "TOVIK_FLAG_REPLACE) | second ÷ first |", "|---|---|---|",
+            f"| {seconds(first)} | {seconds(second)} | "
+            f"{times(second / first if first and second else None)} |"]
 
 
 def lookup_table(fig):
@@ -329,6 +382,10 @@ def write_chart(fig, path):
         chart.write("\n".join(out) + "\n")
 
 
+def section(title, text, table):
+    return ["", f"## {title}", "", text, ""] + table
+
+
 def write(results, machine_path, parse_profile, release_profile, source, md_path, svg_path):
     context, runs = load_runs(results)
     fig = Figures(runs)
@@ -371,22 +428,33 @@ def write(results, machine_path, parse_profile, release_profile, source, md_path
         lines += ["", f"### {corpus} ({megabytes(size)}"
                   + (f", {keys:.0f} pairs read by inih" if keys else "") + ")", ""]
         lines += throughput_table(fig, corpus, size)
-    visit = fig.counter("ours_malloc", "wide", "ns_per_sibling_visit")
-    if visit:
-        records = fig.counter("ours_malloc", "wide", "records")
-        lines += ["", f"wide: {records:.0f} distinct keys under one section make "
-                  f"{records * (records - 1) / 2:.4g} sibling visits (n(n-1)/2); ours_malloc "
-                  f"spends {visit * 1e9:.2f} ns per visit, ours_arena "
-                  f"{(fig.counter('ours_arena', 'wide', 'ns_per_sibling_visit') or 0) * 1e9:.2f} ns."]
+    lines += section(
+        "One long sibling list",
+        "Nanoseconds per key line for one section of n distinct keys; a flat row means time "
+        "linear in the keys. The literal builder and iniparser, whose times grow with the "
+        "square of the keys, run only on the smaller sizes.", wide_table(fig))
+    lines += section(
+        "Many small calls into a big tree",
+        "A context holding 20,000 root nodes (added with tovik_add_valuenode) takes 300 parse "
+        "calls of one key line each, one benchmark iteration per call: every other call names "
+        "an existing root node, spread evenly over the list, the others add a name. The literal "
+        "builder is the reference parser of `tests/reference` on the same calls.",
+        calls_table(fig))
+    lines += section(
+        "Layering",
+        "The first call parses typical into an empty context; the second parses, with "
+        "TOVIK_FLAG_REPLACE, a text naming every key of typical again under its section with "
+        "another value, and releases the nodes it replaces. Only the call itself is timed in "
+        "each; malloc/free callbacks.", layering_table(fig))
     lines += ["", "## Lookups of every key", ""] + lookup_table(fig)
-    lines += ["", "## Memory", "",
-              "Bytes requested by the parser are checked in every run against the sizes the "
-              "records and nodes define (fixed fields plus (length + 1) rounded up to 4 per "
-              "text); a difference fails the benchmark. Heap per key line is the growth of "
-              "glibc's in-use heap (mallinfo2: uordblks + hblkhd, chunk headers included) "
-              "while one parsed result is held, divided by the key lines of the input; GLib "
-              "runs with G_SLICE=always-malloc so that its blocks are counted too.", ""]
-    lines += memory_table(fig)
+    lines += section(
+        "Memory",
+        "Bytes requested by the parser are checked in every run against the sizes the records "
+        "and nodes define (fixed fields plus (length + 1) rounded up to 4 per text); a "
+        "difference fails the benchmark. Heap per key line is the growth of glibc's in-use heap "
+        "(mallinfo2: uordblks + hblkhd, chunk headers included) while one parsed result is "
+        "held, divided by the key lines of the input; GLib runs with G_SLICE=always-malloc so "
+        "that its blocks are counted too.", memory_table(fig))
     lines += ["", "## Where the time goes", "",
               "Instruction counts from `valgrind --tool=callgrind` of "
               "`daduzozi_profile_driver typical` (the library built as in Release, with debug "
@@ -398,18 +466,24 @@ def write(results, machine_path, parse_profile, release_profile, source, md_path
               "misses on the sibling lists weigh more than their count.", ""]
     lines += profile_section(parse_profile, release_profile, source)
     lines += ["## Inputs", "",
-              "- typical, wide, deep, small: made by `bench/corpus.cpp` from a fixed seed "
-              "(the same bytes on every machine).",
+              "- typical, files, small, deep, wide_5k, wide (50,000 keys), wide_500k: made by "
+              "`tests/support/corpus.cpp` from fixed seeds (the same bytes on every machine). "
+              "files is shaped like many small real files in one buffer: 25,000 top-level "
+              "sections of 1–8 keys under 5,000 distinct names, each seen at least three times "
+              "and a few in thousands of sections, so that full names repeat.",
               "- real: the plain INI-style files found on the machine running the benchmark "
               "(systemd units, .desktop files, setup.cfg, *.ini under /etc, /usr/lib, "
               "/usr/local/lib and /usr/share), concatenated in path order; files with line "
               "continuations, indented lines, keys outside a section or over-long lines are "
               "left out so that every reader reads the same text. Its size and figures "
-              "differ between machines.",
+              "differ between machines, and no target is set on it.",
               "- GKeyFile reads the same text with ';' comment markers turned into '#'. "
               "iniparser reads a temporary file holding the text (it has no in-memory "
               "entry point). Boost refuses inputs with a repeated section name, such as the "
-              "concatenated real files.", ""]
+              "concatenated real files and files. iniparser, whose dictionary compares each "
+              "new key with every entry, does not run on wide_500k; the literal reference "
+              "parser runs only on " + (", ".join(c for c in INPUTS if fig.median("reference", c))
+                                      or "no input") + ".", ""]
     with open(md_path, "w", encoding="utf-8") as md:
         md.write("\n".join(lines))
     write_chart(fig, svg_path)

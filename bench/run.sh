@@ -6,6 +6,11 @@
 #   bench/run.sh --smoke   build and run every benchmark once (for CI); checks
 #                          the allocation audits, writes no document
 #
+# Any --benchmark_* option after them goes to daduzozi_bench, for example
+#   bench/run.sh --smoke --benchmark_filter='-/wide_500k$'
+# to leave out the half-million-key input, which a quadratic build takes
+# many minutes over.
+#
 # Environment: DADUZOZI_BENCH_BUILD_DIR (default build/bench),
 # DADUZOZI_BENCH_REPETITIONS (default 5). Run it on a quiet machine: the
 # figures are CPU times, but caches and memory bandwidth are shared.
@@ -13,11 +18,15 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 mode=full
-case "${1:-}" in
-  "") ;;
-  --smoke) mode=smoke ;;
-  *) echo "usage: bench/run.sh [--smoke]" >&2; exit 2 ;;
-esac
+if [[ ${1:-} == --smoke ]]; then
+  mode=smoke
+  shift
+fi
+for option in "$@"; do
+  [[ $option == --benchmark_* ]] ||
+    { echo "usage: bench/run.sh [--smoke] [--benchmark_OPTION...]" >&2; exit 2; }
+done
+bench_options=("$@")
 build_dir=${DADUZOZI_BENCH_BUILD_DIR:-build/bench}
 repetitions=${DADUZOZI_BENCH_REPETITIONS:-5}
 results_dir=$build_dir/results
@@ -48,7 +57,8 @@ build() {
 run_benchmarks() {
   local out=$1
   shift
-  "$build_dir/bench/daduzozi_bench" --benchmark_out="$out" --benchmark_out_format=json "$@"
+  "$build_dir/bench/daduzozi_bench" --benchmark_out="$out" --benchmark_out_format=json "$@" \
+    "${bench_options[@]}"
   python3 bench/report.py check "$out"
 }
 

@@ -31,7 +31,7 @@ std::string first_lines(const std::string &text, size_t lines) {
 }
 
 std::string corpus(const std::string &name) {
-    std::string text = daduzozi_bench::make_corpus(name);
+    std::string text = daduzozi_corpus::make_corpus(name);
     return name == "wide" ? first_lines(text, 10000) : text;
 }
 
@@ -67,7 +67,7 @@ TEST_P(DifferentialCorpus, AlikeWholeSplitAndUnderRefusals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, DifferentialCorpus,
-                         ::testing::Values("typical", "wide", "deep", "small"),
+                         ::testing::Values("typical", "wide", "deep", "small", "files"),
                          [](const ::testing::TestParamInfo<std::string> &info) {
                              return info.param;
                          });

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <system_error>
 
-namespace daduzozi_bench {
+namespace daduzozi_corpus {
 namespace {
 
 // splitmix64: tiny, fast and identical everywhere, unlike the standard
@@ -217,18 +217,29 @@ std::string make_typical() {
 
 // ---- wide ----------------------------------------------------------------
 
-std::string make_wide() {
+int decimal_digits(unsigned value) {
+    int digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// One section of `keys` distinct names in a shuffled order, all of one width
+// so that no name is a prefix of another.
+std::string make_wide(unsigned keys) {
     Random random(0x77696465ull);
-    const unsigned keys = 50000;
     std::vector<unsigned> order(keys);
     for (unsigned i = 0; i < keys; ++i)
         order[i] = i;
     random.shuffle(order);
+    const int width = decimal_digits(keys - 1);
     std::string out;
     IniWriter ini(out);
     ini.section("settings");
     for (unsigned key : order)
-        ini.key("option_" + padded(key, 5), number(random.between(0, 999999)));
+        ini.key("option_" + padded(key, width), number(random.between(0, 999999)));
     return out;
 }
 
@@ -400,6 +411,153 @@ fields = user,action,order_id,amount,currency
 retention_days = 400
 )";
 
+// ---- files ---------------------------------------------------------------
+
+// Names that most real files share, as [Unit] or [Desktop Entry] do.
+const char *const kCommonSections[] = {"Unit",
+                                       "Service",
+                                       "Install",
+                                       "Socket",
+                                       "Timer",
+                                       "Mount",
+                                       "Path",
+                                       "Slice",
+                                       "Desktop Entry",
+                                       "metadata",
+                                       "options",
+                                       "options.entry_points",
+                                       "options.packages.find",
+                                       "bdist_wheel",
+                                       "flake8",
+                                       "tool:pytest",
+                                       "General",
+                                       "Settings",
+                                       "Default Applications",
+                                       "Added Associations"};
+const char *const kSectionFamilies[] = {"Desktop Action ", "program:", "profile.", "Sensor ",
+                                        "remote.",         "plugin ",  "env:",     "Device "};
+const char *const kFileKeys[] = {"Description",
+                                 "Documentation",
+                                 "After",
+                                 "Before",
+                                 "Wants",
+                                 "Requires",
+                                 "ConditionPathExists",
+                                 "Type",
+                                 "ExecStart",
+                                 "ExecReload",
+                                 "ExecStop",
+                                 "Restart",
+                                 "RestartSec",
+                                 "User",
+                                 "Group",
+                                 "WorkingDirectory",
+                                 "Environment",
+                                 "EnvironmentFile",
+                                 "WantedBy",
+                                 "Alias",
+                                 "ListenStream",
+                                 "Accept",
+                                 "OnCalendar",
+                                 "Persistent",
+                                 "Name",
+                                 "GenericName",
+                                 "Comment",
+                                 "Exec",
+                                 "TryExec",
+                                 "Icon",
+                                 "Terminal",
+                                 "Categories",
+                                 "MimeType",
+                                 "Keywords",
+                                 "StartupNotify",
+                                 "NoDisplay",
+                                 "name",
+                                 "version",
+                                 "author",
+                                 "license",
+                                 "url",
+                                 "python_requires",
+                                 "packages",
+                                 "install_requires",
+                                 "max-line-length",
+                                 "exclude",
+                                 "addopts",
+                                 "testpaths"};
+
+std::string file_value(Random &random) {
+    switch (random.next() % 6) {
+    case 0:
+        return concat({"/usr/bin/", random.pick(kWords), "-", random.pick(kRoles)});
+    case 1:
+        return std::string(random.percent(50) ? "true" : "false");
+    case 2:
+        return number(random.between(0, 5000));
+    case 3:
+        return concat({random.pick(kWords), ";", random.pick(kRoles), ";"});
+    case 4:
+        return std::string(random.pick(kSentences));
+    default:
+        return concat(
+            {random.pick(kRoles), ".", random.pick(kKinds), " ", random.pick(kWords), ".target"});
+    }
+}
+
+// The common names first, then names made from a family and a word until
+// there are `count`.
+std::vector<std::string> file_section_names(Random &random, size_t count) {
+    std::vector<std::string> names(std::begin(kCommonSections), std::end(kCommonSections));
+    std::set<std::string> seen(names.begin(), names.end());
+    while (names.size() < count) {
+        std::string name = concat({random.pick(kSectionFamilies), random.pick(kWords), "-",
+                                   random.pick(kRoles), number(random.between(1, 99))});
+        if (seen.insert(name).second)
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Every name three times, then more uses drawn with a strong lean towards the
+// front of the list, so that the common names come back in thousands of
+// "files" and the others a few times each; then shuffled into file order.
+std::vector<size_t> section_uses(Random &random, size_t names, size_t uses) {
+    std::vector<size_t> order;
+    for (size_t name = 0; name < names; ++name)
+        order.insert(order.end(), {name, name, name});
+    while (order.size() < uses) {
+        // The fourth power of a 16-bit fraction, in integers so that every
+        // platform rounds it alike.
+        uint64_t part = random.next() >> 48;
+        uint64_t square = (part * part) >> 16;
+        order.push_back(size_t((square * square * names) >> 32));
+    }
+    random.shuffle(order);
+    return order;
+}
+
+std::string make_files() {
+    Random random(0x66696c6573ull);
+    const size_t distinct_names = 5000, sections = 25000;
+    std::vector<std::string> names = file_section_names(random, distinct_names);
+    std::vector<size_t> keys(std::size(kFileKeys));
+    for (size_t i = 0; i < keys.size(); ++i)
+        keys[i] = i;
+    std::string out;
+    IniWriter ini(out);
+    for (size_t name : section_uses(random, distinct_names, sections)) {
+        ini.use_tight_equals(random.percent(85));
+        if (random.percent(20))
+            ini.comment(random.percent(70) ? '#' : ';', random.pick(kCommentTexts));
+        ini.section(names[name]);
+        random.shuffle(keys);
+        unsigned count = random.between(1, 4) + random.between(0, 4);
+        for (unsigned k = 0; k < count; ++k)
+            ini.key(kFileKeys[keys[k]], file_value(random));
+        ini.blank();
+    }
+    return out;
+}
+
 // ---- real ----------------------------------------------------------------
 
 bool has_ini_name(const std::filesystem::path &path) {
@@ -487,17 +645,25 @@ std::vector<std::filesystem::path> find_ini_files() {
 
 } // namespace
 
-std::vector<std::string> corpus_names() { return {"typical", "wide", "deep", "small"}; }
+std::vector<std::string> corpus_names() {
+    return {"typical", "wide_5k", "wide", "wide_500k", "deep", "small", "files"};
+}
 
 std::string make_corpus(std::string_view name) {
     if (name == "typical")
         return make_typical();
+    if (name == "wide_5k")
+        return make_wide(5000);
     if (name == "wide")
-        return make_wide();
+        return make_wide(50000);
+    if (name == "wide_500k")
+        return make_wide(500000);
     if (name == "deep")
         return make_deep();
     if (name == "small")
         return kSmall;
+    if (name == "files")
+        return make_files();
     return "";
 }
 
@@ -514,4 +680,4 @@ std::string make_real_corpus() {
     return out;
 }
 
-} // namespace daduzozi_bench
+} // namespace daduzozi_corpus

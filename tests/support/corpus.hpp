@@ -7,19 +7,24 @@
 #include <string_view>
 #include <vector>
 
-namespace daduzozi_bench {
+namespace daduzozi_corpus {
 
 // One of the names listed by corpus_names(); an unknown name gives "".
 //   typical  ~2 MB of service sections with 8-30 keys each, dotted keys,
 //            numbers, paths, quoted values, ';' and '#' comment lines,
 //            blank lines and some CRLF line ends
-//   wide     one section holding 50,000 distinct keys
+//   wide_5k, wide, wide_500k
+//            one section holding 5,000, 50,000 or 500,000 distinct keys
 //   deep     sections and keys that together nest 8-12 dotted levels deep,
 //            sharing their prefixes
 //   small    one realistic application config of about 2.5 KB
+//   files    ~3 MB shaped like many small real files in one buffer: 25,000
+//            top-level sections of 1-8 keys under 5,000 distinct names, each
+//            name seen at least three times and the common ones in thousands of
+//            "files", so that records repeat their full names
 std::string make_corpus(std::string_view name);
 
-// "typical", "wide", "deep", "small".
+// "typical", "wide_5k", "wide", "wide_500k", "deep", "small", "files".
 std::vector<std::string> corpus_names();
 
 // The plain INI-style files of this machine (systemd units, .desktop files,
@@ -27,4 +32,4 @@ std::vector<std::string> corpus_names();
 // stored with the project, so its bytes depend on the machine; may be empty.
 std::string make_real_corpus();
 
-} // namespace daduzozi_bench
+} // namespace daduzozi_corpus
