@@ -7,8 +7,10 @@
 //                  whole text again)
 //           bit 5: the context has no free_fn
 //           bit 6: one request is refused
+//           bit 7: each call starts with a long generated list (see below)
 //   byte 1: where the text is split, in 256ths; with bit 6, which request
 //           (1-256) is refused
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,29 @@
 #include "../tests/reference/differential.hpp"
 
 namespace {
+
+// Long sibling lists are what the filing index is built for, and the fuzzer
+// would take ages to type thousands of distinct keys itself. So the text's
+// first line names a stem ("" for the root list, "net.opt_" for a list under
+// a parent, a section header...) and each call starts with numbered names
+// under it: the first call files kLongList of them, the second every third
+// name of twice that range, half of them already filed and half new, after
+// the caller appended duplicates of two filed names.
+constexpr unsigned kLongList = 600;
+
+std::string numbered_lines(const std::string &stem, unsigned count, unsigned step) {
+    std::string lines;
+    for (unsigned number = 0; number < count; number += step)
+        lines += stem + std::to_string(number) + " = " + std::to_string(number) + "\n";
+    return lines;
+}
+
+void start_with_long_lists(tovik_differential::Scenario &scenario, const std::string &text) {
+    std::string stem = text.substr(0, std::min<size_t>(text.find('\n'), 32));
+    scenario.calls[0].text = numbered_lines(stem, kLongList, 1) + scenario.calls[0].text;
+    scenario.calls[1].text = numbered_lines(stem, 2 * kLongList, 3) + scenario.calls[1].text;
+    scenario.calls[1].caller_nodes = {stem + "3", stem + "300"};
+}
 
 tovik_differential::Scenario scenario_from(const uint8_t *data, size_t size) {
     uint8_t control = data[0];
@@ -36,6 +61,8 @@ tovik_differential::Scenario scenario_from(const uint8_t *data, size_t size) {
     }
     scenario.with_free_fn = !(control & 0x20);
     scenario.refuse = control & 0x40 ? size_t(amount) + 1 : 0;
+    if (control & 0x80)
+        start_with_long_lists(scenario, text);
     return scenario;
 }
 

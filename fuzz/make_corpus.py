@@ -205,6 +205,21 @@ DIFFERENTIAL_CONTROLS = {
     "split-refuse-sixth-request": (0x55, 5),
 }
 
+# With bit 7 every call starts with numbered names under the stem on the
+# text's first line: long lists at the root, under a parent and deeper down, filed, replaced, refused near the point where the list is indexed.
+LONG_LIST_TEXTS = {
+    "root": b"\n5 = again\n",
+    "under-parent": b"net.opt_\nnet.opt_5 = again\n",
+    "nested": b"a.b.c.d.k\n[a.b]\nc.d.k9 = again\n",
+}
+LONG_LIST_CONTROLS = {
+    "twice": (0x80, 0),
+    "replace-no-free-fn": (0xA4, 0),
+    "split-graft-replace": (0x9F, 128),
+    "refuse-request-40": (0xC0, 39),
+    "replace-refuse-request-200": (0xC4, 199),
+}
+
 
 def committed_ini_files():
     paths = [ROOT / "examples" / "sample.ini"]
@@ -221,6 +236,9 @@ def differential_seeds():
         if control_name != "twice":
             seeds["sample-" + control_name] = bytes(control) + SAMPLE
             seeds["replace-shapes-" + control_name] = bytes(control) + TEXTS["replace-shapes"]
+    for text_name, text in LONG_LIST_TEXTS.items():
+        for control_name, control in LONG_LIST_CONTROLS.items():
+            seeds[f"long-list-{text_name}-{control_name}"] = bytes(control) + text
     return seeds
 
 

@@ -42,9 +42,14 @@ typedef struct tovik_tree_node tovik_tree_node;
 
 /* The parser context. The caller owns its storage (any storage class); the
  * context owns every record and node through its two lists. Fields from
- * `cursor` to `section_len` are working fields of the parse call in progress:
- * the pointers among them point into the caller's buffer and mean nothing
- * once that call has returned. */
+ * `cursor` to `section_len` are working fields of the parse call in progress.
+ * `cursor`, `token`, `value_start` and `section` point into the caller's
+ * buffer and mean nothing once that call has returned.
+ *
+ * During a parse call the callbacks may allocate and release memory, and
+ * read the working fields (while a record's block is requested they describe
+ * that record), but must not read or change the context's tree or records:
+ * the parse may be using node fields as scratch space until it returns. */
 typedef struct tovik_ctx {
     int32_t state;           /* TOVIK_STATE_... where the last parse stopped */
     void *user;              /* passed unchanged to both callbacks */

@@ -150,6 +150,8 @@ const std::string kTrickyTexts[] = {
     "k=\fv\n",
     "\xff\xfe=\x80\x7f\n",
     "[a]\r\nk=v\r\n\r\n[b]\rk=w\r",
+    // Runs longer than sixteen bytes, with CR inside them.
+    "a_key_longer_than_sixteen\r= v\r\n\t \t \t \t \t \t \t \t \r\r\r\r\r\r\r\rk = w\r\n",
     "[ net ]\nport=1\n",
     "[Desktop Entry]\nName=x\n",
     "[a b = c]\nk=v\n",

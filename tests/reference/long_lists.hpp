@@ -69,6 +69,17 @@ inline const std::vector<LongListCase> &long_list_cases() {
         {"caller duplicates in the list filed into",
          {{key_lines("", "", 400), 0, true, {"k3", "k3", "k399", "k1000"}},
           {key_lines("", "", 500, 0, 3, 1001), TOVIK_FLAG_REPLACE, true, {"k3", "k1000"}}}},
+        // Misses index the whole list first, so that both nodes of each
+        // duplicate pair are entries when the replacing hits arrive.
+        {"caller duplicates looked up in a wholly indexed list",
+         {{key_lines("", "", 400)},
+          {key_lines("", "", 100, 1000) + key_lines("", "", 50), TOVIK_FLAG_REPLACE, false,
+           [] {
+               std::vector<std::string> names;
+               for (int k = 0; k < 50; ++k)
+                   names.push_back("k" + std::to_string(k));
+               return names;
+           }()}}},
         {"long names",
          {{key_lines("w", "a_rather_long_option_name_", 300)},
           {key_lines("w", "a_rather_long_option_name_", 300, 7, 11, 320), TOVIK_FLAG_REPLACE}}},

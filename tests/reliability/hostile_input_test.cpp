@@ -5,6 +5,7 @@
 // caught by AddressSanitizer and valgrind. The fixture fails on any leak or
 // bad release, and the structure is checked after every parse.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -145,6 +146,37 @@ TEST_F(HostileInputTest, SixtyFourMebibyteLineIsOneRecord) {
     ASSERT_EQ(value.size(), leaf->value_len);
     EXPECT_EQ(0, std::memcmp(value.data(), leaf->value, value.size()));
     EXPECT_EQ(nullptr, tovik_kv_tree_iter(&ctx, nullptr, leaf));
+}
+
+// Every key of the input is a sibling of every other: the shape that made
+// filing quadratic, where each new name was compared with all before it.
+TEST_F(HostileInputTest, SixtyFourMebibytesOfKeysInOneSectionAreAllFiled) {
+    constexpr std::string_view header = "[s]\n";
+    constexpr size_t kLine = 32; // "key_" 25 digits "=1\n"
+    const size_t keys = (64 * kMiB - header.size()) / kLine;
+    ExactBuffer buffer(header.size() + keys * kLine);
+    std::memcpy(buffer.data(), header.data(), header.size());
+    char line[kLine + 1];
+    for (size_t i = 0; i < keys; ++i) {
+        std::snprintf(line, sizeof line, "key_%025zu=1\n", i);
+        std::memcpy(buffer.data() + header.size() + i * kLine, line, kLine);
+    }
+    ASSERT_NO_FATAL_FAILURE(parse_buffer(buffer));
+
+    EXPECT_EQ(2 * keys + 1, heap.requests.size()) << "one record and one leaf per key";
+    tovik_tree_node *section = tovik_find_tree_node(&ctx, nullptr, "s", 1);
+    ASSERT_NE(nullptr, section);
+    size_t children = 0;
+    for (tovik_list *link = section->children.next; link != &section->children; link = link->next)
+        ++children;
+    EXPECT_EQ(keys, children);
+    for (size_t i : {size_t(0), keys / 2, keys - 1}) {
+        std::snprintf(line, sizeof line, "key_%025zu", i);
+        tovik_tree_node *leaf = tovik_find_tree_node(&ctx, section, line, kLine - 3);
+        ASSERT_NE(nullptr, leaf) << line;
+        EXPECT_EQ(section, leaf->parent);
+        EXPECT_EQ(1u, leaf->value_len);
+    }
 }
 
 struct LongValueCase {

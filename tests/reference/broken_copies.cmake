@@ -1,0 +1,62 @@
+# Copies of the library with one deliberate fault each, in the fast paths that
+# the literal reference parser checks: the filing index and the scanner. Each
+# copy is linked with the differential tests, which must fail on it. A copy
+# they pass would be a fault they cannot see.
+#
+# daduzozi_broken_copy(name file before after tests): src/ with the one
+# occurrence of `before` in `file` replaced by `after`, checked by the
+# differential tests that the gtest filter `tests` selects.
+function(daduzozi_broken_copy name file before after tests)
+  set(source ${PROJECT_SOURCE_DIR}/src)
+  file(READ ${source}/${file} text)
+  string(FIND "${text}" "${before}" first)
+  string(FIND "${text}" "${before}" last REVERSE)
+  if(first EQUAL -1 OR NOT first EQUAL last)
+    message(FATAL_ERROR "broken copy ${name}: src/${file} must hold \"${before}\" exactly once")
+  endif()
+  string(REPLACE "${before}" "${after}" text "${text}")
+
+  # Written through configure_file, so that a copy is only rebuilt when its
+  # source changes; every file of src/ is a dependency of the configure step.
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/broken/${name})
+  file(WRITE ${copy}/staged/${file} "${text}")
+  configure_file(${copy}/staged/${file} ${copy}/src/${file} COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source}/${file})
+  file(GLOB others RELATIVE ${source} ${source}/*)
+  list(REMOVE_ITEM others ${file})
+  foreach(other IN LISTS others)
+    configure_file(${source}/${other} ${copy}/src/${other} COPYONLY)
+  endforeach()
+
+  daduzozi_library(tovik_broken_${name} STATIC SOURCE_DIR ${copy}/src)
+  set_target_properties(tovik_broken_${name} PROPERTIES OUTPUT_NAME tovik_broken_${name})
+  add_executable(tovik_broken_${name}_tests)
+  target_link_libraries(tovik_broken_${name}_tests PRIVATE tovik_differential_objects
+                                                           tovik_broken_${name} GTest::gtest_main)
+  add_test(NAME broken_copy.${name}
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:tovik_broken_${name}_tests>
+                   -DTESTS=${tests} -P ${CMAKE_CURRENT_SOURCE_DIR}/expect_caught.cmake)
+endfunction()
+
+set(long_lists "Differential.LongSiblingLists*")
+
+# A node that a replacement releases keeps its place in its bucket.
+daduzozi_broken_copy(released_node_stays_indexed filing.hpp
+  "        leave(node);\n        tovik_list *next" "        restore_fields(node);\n        tovik_list *next"
+  ${long_lists})
+# A refused block ends the filing without giving the lent fields back.
+daduzozi_broken_copy(fields_kept_after_refusal filing.hpp
+  "            break;\n    index.restore_all();" "            return;\n    index.restore_all();"
+  ${long_lists})
+# A new entry goes before the equal ones, so a later duplicate is found first.
+daduzozi_broken_copy(duplicates_out_of_order filing.hpp
+  "slot = compare(key, at(slot)) < 0 ?" "slot = compare(key, at(slot)) <= 0 ?" ${long_lists})
+# When the frontier node is released, no node takes its place.
+daduzozi_broken_copy(frontier_not_moved filing.hpp
+  "            enter(as_node(next), kFrontier);" "            (void)next;" ${long_lists})
+# The allocate callback of a record sees the working fields of an older state.
+daduzozi_broken_copy(fields_stale_at_record scanner.hpp
+  "        store();\n        tovik_kv *kv" "        tovik_kv *kv" "Differential.TrickyTexts")
+# Sixteen bytes at a time, CR is no longer a blank (0x09-0x0C instead of 0x0D).
+daduzozi_broken_copy(blocks_miss_carriage_return scanner.hpp
+  "_mm_set1_epi8(4)), offset)" "_mm_set1_epi8(3)), offset)" "Differential.TrickyTexts")

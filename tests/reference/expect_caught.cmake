@@ -1,0 +1,19 @@
+# Runs the differential tests built with a broken copy of the library
+# (-DPROGRAM, -DTESTS the gtest filter) and passes only when they notice:
+# a test fails, or the program is stopped by a sanitizer, a signal or the
+# time limit. A program that cannot start is not a catch.
+if(NOT EXISTS "${PROGRAM}")
+  message(FATAL_ERROR "no program ${PROGRAM}")
+endif()
+execute_process(COMMAND "${PROGRAM}" --gtest_filter=${TESTS} --gtest_brief=1
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 600)
+string(REGEX MATCH "\\[  FAILED  \\][^\n]*" failed "${output}")
+if(result EQUAL 0)
+  message(FATAL_ERROR "the broken copy passed ${TESTS}:\n${output}")
+elseif(failed)
+  message(STATUS "caught: ${failed}")
+elseif(result MATCHES "^[0-9]+$" AND NOT output MATCHES "Sanitizer|runtime error")
+  message(FATAL_ERROR "exit ${result} without a failed test:\n${output}")
+else()
+  message(STATUS "caught: ${result}")
+endif()
