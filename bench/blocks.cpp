@@ -4,10 +4,12 @@
 #include <map>
 #include <numeric>
 
+#include "block_size.hpp"
+
 namespace daduzozi_bench {
 namespace {
 
-size_t text_area(size_t len) { return (len + 1 + 3) & ~size_t(3); }
+using tovik_test::text_area;
 
 void add_subtree(tovik_ctx &ctx, tovik_tree_node *parent, DefinedBlocks &sum) {
     for (tovik_tree_node *node = tovik_kv_tree_iter(&ctx, parent, nullptr); node;

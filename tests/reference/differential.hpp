@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "block_size.hpp"
 #include "reference_parser.hpp"
 #include "tracking_allocator.hpp"
 
@@ -109,7 +110,7 @@ class Recorder {
             return "";
         const tovik_tree_node *node = static_cast<const tovik_tree_node *>(block);
         const char *name = reinterpret_cast<const char *>(node + 1);
-        const char *value = name + (node->name_len + 1 + 3) / 4 * 4;
+        const char *value = name + tovik_test::text_area(node->name_len);
         bool in_place = node->name == name && (!node->value || node->value == value);
         return in_place ? "" : " (name or value field not in place)";
     }

@@ -546,11 +546,14 @@ std::string make_files() {
     IniWriter ini(out);
     for (size_t name : section_uses(random, distinct_names, sections)) {
         ini.use_tight_equals(random.percent(85));
-        if (random.percent(20))
-            ini.comment(random.percent(70) ? '#' : ';', random.pick(kCommentTexts));
+        if (random.percent(20)) {
+            char marker = random.percent(70) ? '#' : ';';
+            ini.comment(marker, random.pick(kCommentTexts));
+        }
         ini.section(names[name]);
         random.shuffle(keys);
-        unsigned count = random.between(1, 4) + random.between(0, 4);
+        unsigned count = random.between(1, 4);
+        count += random.between(0, 4);
         for (unsigned k = 0; k < count; ++k)
             ini.key(kFileKeys[keys[k]], file_value(random));
         ini.blank();

@@ -85,7 +85,7 @@ TEST(Corpus, BytesAreTheSameOnEveryPlatform) {
         {"typical", 0xaa05a74e7a435a4cull}, {"wide_5k", 0x8fa22800f944665cull},
         {"wide", 0x7db46734a9bb468cull},    {"wide_500k", 0x6dc1971f03b4e961ull},
         {"deep", 0x78fa6577a3b27e6dull},    {"small", 0xc3a6d63d091374edull},
-        {"files", 0xe0acf5459495c32aull},
+        {"files", 0xaca32b120b765b39ull},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.digest, fnv1a(make_corpus(c.name))) << c.name;
