@@ -1,5 +1,6 @@
 # Copies of the library with one deliberate fault each, in the fast paths that
-# the literal reference parser checks: the filing index and the scanner. Each
+# the literal reference parser checks: the filing index, the remembered path,
+# the sibling walks and the scanner. Each
 # copy is linked with the differential tests, which must fail on it. A copy
 # they pass would be a fault they cannot see.
 #
@@ -60,3 +61,15 @@ daduzozi_broken_copy(fields_stale_at_record scanner.hpp
 # Sixteen bytes at a time, CR is no longer a blank (0x09-0x0C instead of 0x0D).
 daduzozi_broken_copy(blocks_miss_carriage_return scanner.hpp
   "_mm_set1_epi8(4)), offset)" "_mm_set1_epi8(3)), offset)" "Differential.TrickyTexts")
+# The next record starts below a shared prefix that does not end at a dot.
+daduzozi_broken_copy(path_prefix_not_at_dot filing.hpp
+  "    return path_len_of(a, i);" "    return i;" "Differential.TrickyTexts")
+# A match seen from the back is taken before the front walk has passed the
+# nodes ahead of it, so a later duplicate wins over the first.
+daduzozi_broken_copy(back_match_taken_at_once tree.hpp
+  "            walk.found = as_node(back);" "            return {as_node(back), walk.visited};"
+  "Differential.CallerDuplicatesInShortLists")
+# Names of eight bytes or more are told apart by their last eight bytes only.
+daduzozi_broken_copy(long_names_by_tail_only tree.hpp
+  "word_at(name + head) && memcmp(own, name, head) == 0;" "word_at(name + head);"
+  "Differential.TrickyTexts")

@@ -183,6 +183,11 @@ const std::string kTrickyTexts[] = {
     "[a]]\nk=v\n[[b]\nk=w\n",
     "[a\"b]\nk=v\n[a'b]\nk=w\n",
     "k=[v]\n[s]k=v\n",
+    // Consecutive paths that share bytes but not a whole segment.
+    "[net]\nport=1\n[new]\nport=2\n[network.a]\nk=1\n[net.a]\nk=2\nnet.b=3\nnew=4\n",
+    // Siblings of one length whose last eight bytes agree.
+    "[s]\nfirst_timeout_ms=1\nother_timeout_ms=2\nabc_settings=3\nxyz_settings=4\nfirst_timeout_ms="
+    "5\n",
 };
 
 TEST(Differential, TrickyTexts) {
@@ -204,6 +209,19 @@ TEST(Differential, LongSiblingLists) {
         SCOPED_TRACE(c.what);
         alike({c.calls}, "with free_fn") && alike({c.calls, 0, false}, "without free_fn");
     }
+}
+
+// Duplicates that the caller added to a short list: the first one is the
+// match, also when a later one is met first from the back of the list.
+TEST(Differential, CallerDuplicatesInShortLists) {
+    const std::vector<std::string> caller_nodes = {"x", "k", "y", "z", "k", "w"};
+    for (uint32_t flags : {0u, kReplace})
+        for (bool under_graft : {false, true}) {
+            Call call{"k=1\nk.a=2\nw=3\n", flags, under_graft, caller_nodes};
+            alike({{call}},
+                  "flags " + std::to_string(flags) + (under_graft ? " under graft" : "")) &&
+                alike({{call}, 0, false}, "without free_fn");
+        }
 }
 
 // Every refusal of a list that becomes indexed part way through the call,
