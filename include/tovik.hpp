@@ -20,6 +20,7 @@
 #ifndef TOVIK_HPP
 #define TOVIK_HPP
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,6 +70,88 @@ tovik_tree_node *walk_path(tovik_tree_node *from, std::string_view path, Step st
     return at;
 }
 
+// SipHash-2-4: a hash keyed by 128 secret bits. Names chosen to collide in
+// one table cannot be found without the key, which each table draws anew,
+// so a crafted config cannot make building an index quadratic.
+class keyed_hash {
+  public:
+    keyed_hash(std::uint64_t k0, std::uint64_t k1) noexcept : k0_(k0), k1_(k1) {}
+
+    // A key of its own for a table owned by `owner`: the address and a
+    // process-wide count, each spread by a finaliser that mixes every bit.
+    static keyed_hash fresh(const void *owner) noexcept {
+        static std::atomic<std::uint64_t> tables{0};
+        std::uint64_t count = tables.fetch_add(1, std::memory_order_relaxed);
+        std::uint64_t address = reinterpret_cast<std::uintptr_t>(owner);
+        return keyed_hash(spread(address ^ spread(count)), spread(count ^ spread(address + 1)));
+    }
+
+    // The hash of the eight bytes of `word` followed by `bytes`.
+    std::uint64_t operator()(std::uint64_t word, std::string_view bytes) const noexcept {
+        state s(k0_, k1_);
+        s.absorb(word);
+        const std::size_t whole = bytes.size() / 8 * 8;
+        for (std::size_t at = 0; at < whole; at += 8) {
+            std::uint64_t m;
+            std::memcpy(&m, bytes.data() + at, 8);
+            s.absorb(m);
+        }
+        std::uint64_t last = static_cast<std::uint64_t>(bytes.size() + 8) << 56;
+        for (std::size_t at = whole; at < bytes.size(); ++at)
+            last |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at]))
+                    << (8 * (at - whole));
+        s.absorb(last);
+        return s.finish();
+    }
+
+  private:
+    static std::uint64_t rotl(std::uint64_t x, int bits) noexcept {
+        return (x << bits) | (x >> (64 - bits));
+    }
+    static std::uint64_t spread(std::uint64_t x) noexcept {
+        x += 0x9e3779b97f4a7c15ull;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+        return x ^ (x >> 31);
+    }
+
+    struct state {
+        std::uint64_t v0, v1, v2, v3;
+        state(std::uint64_t k0, std::uint64_t k1) noexcept
+            : v0(k0 ^ 0x736f6d6570736575ull), v1(k1 ^ 0x646f72616e646f6dull),
+              v2(k0 ^ 0x6c7967656e657261ull), v3(k1 ^ 0x7465646279746573ull) {}
+        void round() noexcept {
+            v0 += v1;
+            v1 = rotl(v1, 13) ^ v0;
+            v0 = rotl(v0, 32);
+            v2 += v3;
+            v3 = rotl(v3, 16) ^ v2;
+            v0 += v3;
+            v3 = rotl(v3, 21) ^ v0;
+            v2 += v1;
+            v1 = rotl(v1, 17) ^ v2;
+            v2 = rotl(v2, 32);
+        }
+        void absorb(std::uint64_t m) noexcept {
+            v3 ^= m;
+            round();
+            round();
+            v0 ^= m;
+        }
+        std::uint64_t finish() noexcept {
+            v2 ^= 0xff;
+            round();
+            round();
+            round();
+            round();
+            return v0 ^ v1 ^ v2 ^ v3;
+        }
+    };
+
+    std::uint64_t k0_;
+    std::uint64_t k1_;
+};
+
 // operator-> of an iterator whose elements are views made on the fly.
 template <class View> struct arrow_proxy {
     View view;
@@ -108,22 +191,22 @@ template <class View> class list_iterator {
 };
 
 // The elements of one list, as a cheap, non-owning view of it. A
-// default-constructed range is empty.
+// default-constructed range is empty. Only the sentinel is kept: the first
+// element is read when begin() or empty() is called, so a range sees the
+// list as it is then, after any release or addition since it was made.
 template <class View> class list_range {
   public:
     using iterator = list_iterator<View>;
     using const_iterator = iterator;
 
     list_range() = default;
-    explicit list_range(tovik_list *sentinel) noexcept
-        : first_(sentinel->next), sentinel_(sentinel) {}
+    explicit list_range(tovik_list *sentinel) noexcept : sentinel_(sentinel) {}
 
-    iterator begin() const noexcept { return iterator(first_); }
+    iterator begin() const noexcept { return iterator(sentinel_ ? sentinel_->next : nullptr); }
     iterator end() const noexcept { return iterator(sentinel_); }
-    bool empty() const noexcept { return first_ == sentinel_; }
+    bool empty() const noexcept { return !sentinel_ || sentinel_->next == sentinel_; }
 
   private:
-    tovik_list *first_ = nullptr;
     tovik_list *sentinel_ = nullptr;
 };
 
@@ -131,7 +214,7 @@ template <class View> class list_range {
 
 // One key/value record of the flat list: the full name ("section.key") and
 // the value, both of their full stored length. A default record is empty; it
-// is what a failed lookup returns. Text access needs a non-empty record.
+// is what a failed lookup returns, and its name and value are empty texts.
 class record {
   public:
     using raw_type = tovik_kv;
@@ -140,8 +223,12 @@ class record {
     explicit record(tovik_kv *raw) noexcept : raw_(raw) {}
 
     explicit operator bool() const noexcept { return raw_ != nullptr; }
-    std::string_view name() const noexcept { return detail::text(raw_->name, raw_->name_len); }
-    std::string_view value() const noexcept { return detail::text(raw_->value, raw_->value_len); }
+    std::string_view name() const noexcept {
+        return raw_ ? detail::text(raw_->name, raw_->name_len) : std::string_view();
+    }
+    std::string_view value() const noexcept {
+        return raw_ ? detail::text(raw_->value, raw_->value_len) : std::string_view();
+    }
     tovik_kv *raw() const noexcept { return raw_; }
 
     friend bool operator==(record a, record b) noexcept { return a.raw_ == b.raw_; }
@@ -152,9 +239,9 @@ class record {
 };
 
 // A tree node. An empty node is what a failed lookup or a refused addition
-// returns; given as a parent it stands for the root. Text access needs a
-// non-empty node; children() of an empty node is an empty range (the roots
-// are context::roots()).
+// returns; given as a parent it stands for the root. An empty node has an
+// empty name, no value, no children (the roots are context::roots()) and an
+// empty parent.
 class node {
   public:
     using raw_type = tovik_tree_node;
@@ -164,16 +251,18 @@ class node {
     explicit node(tovik_tree_node *raw) noexcept : raw_(raw) {}
 
     explicit operator bool() const noexcept { return raw_ != nullptr; }
-    std::string_view name() const noexcept { return detail::text(raw_->name, raw_->name_len); }
+    std::string_view name() const noexcept {
+        return raw_ ? detail::text(raw_->name, raw_->name_len) : std::string_view();
+    }
     // No value at all for a node without value; an empty value is a value.
     std::optional<std::string_view> value() const noexcept {
-        if (!raw_->value)
+        if (!raw_ || !raw_->value)
             return std::nullopt;
         return detail::text(raw_->value, raw_->value_len);
     }
     range children() const noexcept { return raw_ ? range(&raw_->children) : range(); }
     // The empty node for a root node.
-    node parent() const noexcept { return node(raw_->parent); }
+    node parent() const noexcept { return raw_ ? node(raw_->parent) : node(); }
     tovik_tree_node *raw() const noexcept { return raw_; }
 
     friend bool operator==(node a, node b) noexcept { return a.raw_ == b.raw_; }
@@ -392,8 +481,11 @@ class context {
 class index {
   public:
     explicit index(const context &ctx, std::pmr::memory_resource *resource = nullptr)
-        : records_(resource ? resource : std::pmr::get_default_resource()),
-          children_(resource ? resource : std::pmr::get_default_resource()) {
+        : hash_(detail::keyed_hash::fresh(this)),
+          records_(0, record_hash{hash_}, std::equal_to<std::string_view>(),
+                   resource ? resource : std::pmr::get_default_resource()),
+          children_(0, child_hash{hash_}, std::equal_to<child_key>(),
+                    resource ? resource : std::pmr::get_default_resource()) {
         for (record r : ctx.records())
             records_.emplace(r.name(), r.raw());
         add_tree(ctx);
@@ -421,12 +513,17 @@ class index {
             return parent == other.parent && name == other.name;
         }
     };
+    struct record_hash {
+        detail::keyed_hash hash;
+        std::size_t operator()(std::string_view name) const noexcept {
+            return static_cast<std::size_t>(hash(0, name));
+        }
+    };
     struct child_hash {
-        // Spreads the parent's address, whose low bits are alignment zeros.
-        static constexpr std::size_t golden = static_cast<std::size_t>(0x9e3779b97f4a7c15ull);
+        detail::keyed_hash hash;
         std::size_t operator()(const child_key &key) const noexcept {
-            std::size_t h = std::hash<std::string_view>()(key.name);
-            return h ^ (std::hash<const void *>()(key.parent) * golden + (h << 6) + (h >> 2));
+            return static_cast<std::size_t>(
+                hash(reinterpret_cast<std::uintptr_t>(key.parent), key.name));
         }
     };
 
@@ -457,7 +554,8 @@ class index {
         }
     }
 
-    std::pmr::unordered_map<std::string_view, tovik_kv *> records_;
+    detail::keyed_hash hash_;
+    std::pmr::unordered_map<std::string_view, tovik_kv *, record_hash> records_;
     std::pmr::unordered_map<child_key, tovik_tree_node *, child_hash> children_;
 };
 

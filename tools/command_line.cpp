@@ -38,6 +38,7 @@ const char help_text[] =
     "Text output writes \\n, \\r, \\t and \\\\ for LF, CR, HT and backslash, and\n"
     "\\xHH for the other bytes below 0x20 and for 0x7f, so that every record or\n"
     "node is one line. Other bytes, 0x80 and above included, pass unchanged.\n"
+    "Names also write \\x20 for a leading space and \\x3d for \"=\".\n"
     "JSON output is always valid JSON: a byte that is not part of valid UTF-8\n"
     "becomes the escape \\udcXX (XX the byte in hex).\n"
     "\n"

@@ -1,8 +1,7 @@
 // The tree as JSON, keeping everything the tree holds.
 #pragma once
 
-#include <cstdio>
-
+#include "output.hpp"
 #include "tovik.h"
 
 namespace daduzozi_cli {
@@ -13,6 +12,6 @@ namespace daduzozi_cli {
 // below 0x20 and 0x7f; valid UTF-8 passes unchanged and every other byte
 // becomes \udcXX, the lone low surrogate that the "surrogateescape" decoding
 // convention maps back to the byte 0xXX.
-void print_json(FILE *out, tovik_ctx *context);
+void print_json(Output &out, tovik_ctx *context);
 
 } // namespace daduzozi_cli

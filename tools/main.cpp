@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "command_line.hpp"
 #include "diagnostics.hpp"
 #include "document.hpp"
 #include "input.hpp"
 #include "json_output.hpp"
+#include "output.hpp"
 #include "text_output.hpp"
 
 namespace daduzozi_cli {
@@ -55,20 +57,20 @@ bool load_all(Document &document, const Options &options) {
     return true;
 }
 
-ExitStatus print_result(Document &document, const Options &options) {
+ExitStatus print_result(Output &out, Document &document, const Options &options) {
     TextForm form = options.raw ? TextForm::raw : TextForm::escaped;
     switch (options.command) {
     case Command::records:
-        print_records(stdout, document.context(), form);
+        print_records(out, document.context(), form);
         break;
     case Command::tree:
-        print_tree(stdout, document.context(), form);
+        print_tree(out, document.context(), form);
         break;
     case Command::json:
-        print_json(stdout, document.context());
+        print_json(out, document.context());
         break;
     case Command::get:
-        if (!print_value(stdout, document.context(), options.name, form))
+        if (!print_value(out, document.context(), options.name, form))
             return exit_not_found;
         break;
     }
@@ -76,6 +78,14 @@ ExitStatus print_result(Document &document, const Options &options) {
 }
 
 // A full disk or a closed pipe must not pass for success.
+ExitStatus finish_output(Output &out, ExitStatus status) {
+    if (int error = out.finish()) {
+        report("standard output", std::strerror(error));
+        return exit_failure;
+    }
+    return status;
+}
+
 ExitStatus flush_output(ExitStatus status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         report("standard output", std::strerror(errno));
@@ -101,7 +111,8 @@ ExitStatus run(int argc, char **argv) {
     Document document;
     if (!load_all(document, options))
         return exit_failure;
-    return flush_output(print_result(document, options));
+    static Output out(STDOUT_FILENO);
+    return finish_output(out, print_result(out, document, options));
 }
 
 } // namespace

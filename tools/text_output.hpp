@@ -1,25 +1,25 @@
 // The line-oriented output of records, tree and get.
 #pragma once
 
-#include <cstdio>
-
+#include "output.hpp"
 #include "tovik.h"
 
 namespace daduzozi_cli {
 
 // How names and values are written: escaped so that each one stays on its
-// line and shows its control bytes, or raw.
+// line and shows its control bytes (names also escape a leading space and
+// "=", so that every line reads back one way), or raw.
 enum class TextForm { escaped, raw };
 
 // "name = value" per record, in list order.
-void print_records(FILE *out, tovik_ctx *context, TextForm form);
+void print_records(Output &out, tovik_ctx *context, TextForm form);
 
 // Every node on its own line, indented by depth: "name = value" for a node
 // with a value, the name alone for one without.
-void print_tree(FILE *out, tovik_ctx *context, TextForm form);
+void print_tree(Output &out, tovik_ctx *context, TextForm form);
 
 // The value of the first record whose full name is exactly `name`, and a line
 // feed. False, printing nothing, when there is none.
-bool print_value(FILE *out, tovik_ctx *context, const char *name, TextForm form);
+bool print_value(Output &out, tovik_ctx *context, const char *name, TextForm form);
 
 } // namespace daduzozi_cli

@@ -16,6 +16,7 @@ import json
 import os
 import re
 import resource
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -226,6 +227,24 @@ class Escaping(CommandTest):
         ])
 
 
+    def test_tree_lines_read_back_one_way(self):
+        # Each pair is two different trees whose lines were once the same bytes.
+        pairs = [
+            ("a name beginning with blanks against a deeper node",
+             (["tree"], b"[a]\nx = 1\n[a.  b.c]\nk = 1\n",
+              b"a\n  x = 1\n  \\x20 b\n    c\n      k = 1\n"),
+             (["tree"], b"[a]\nx = 1\n[a.x]\nb. = 1\nc.k = 1\n",
+              b"a\n  x = 1\n    b\n    c\n      k = 1\n")),
+            ("a node named with \" = \" against a node with a value",
+             (["tree", "--under", "x = y"], b"k = 1\n", b"x \\x3d y\n  k = 1\n"),
+             (["tree"], b"x = y\nx.k = 1\n", b"x = y\n  k = 1\n")),
+        ]
+        for title, first, second in pairs:
+            self.check_all([Case(title, *first), Case(title + ", the other tree", *second)])
+        self.check(Case("raw keeps the bytes", ["tree", "--raw", "--under", " x = y"], b"k = 1\n",
+                        b" x = y\n  k = 1\n"))
+
+
 def node(name, value=None, *children):
     return {"name": name, "value": value, "children": list(children)}
 
@@ -348,6 +367,34 @@ class Errors(CommandTest):
                                     stderr=subprocess.PIPE, timeout=120)
         self.assertEqual((b"daduzozi: standard output: No space left on device\n", 2),
                          (result.stderr, result.returncode))
+
+
+    def test_failed_output_stops_at_the_first_failed_write(self):
+        if not shutil.which("strace"):
+            self.assertNotEqual("true", os.environ.get("CI"), "CI installs strace")
+            self.skipTest("strace is not installed")
+        text = b"".join(b"key%d = %s\n" % (i, b"v" * 40) for i in range(20000))  # about 1 MB
+        with tempfile.TemporaryDirectory() as directory:
+            log = Path(directory, "writes")
+            with open("/dev/full", "wb") as full:
+                result = subprocess.run(
+                    ["strace", "-f", "-qq", "-e", "trace=write", "-e", "signal=none", "-o", log,
+                     DADUZOZI, "records"],
+                    input=text, stdout=full, stderr=subprocess.PIPE, timeout=120,
+                    env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))  # no leak check under ptrace
+            writes = [line for line in log.read_text().splitlines() if "write(1," in line]
+        self.assertEqual((b"daduzozi: standard output: No space left on device\n", 2),
+                         (result.stderr, result.returncode))
+        self.assertEqual(1, len(writes), writes[:3])
+
+    def test_control_bytes_in_error_messages_are_escaped(self):
+        self.check_all([
+            Case("file name", ["records", "\x1b[2J\x07gone\\.ini"], status=2,
+                 stderr=re.escape("daduzozi: \\x1b[2J\\x07gone\\\\.ini: No such file or directory\n")),
+            Case("unknown option", ["records", "--\x1b]0;x\x07"], status=2,
+                 stderr=re.escape("daduzozi: --\\x1b]0;x\\x07: unknown option") + r" \(see"
+                 r" daduzozi --help\)\n"),
+        ])
 
 
 class CommandLine(CommandTest):

@@ -120,6 +120,23 @@ TEST_F(CppTrackedContext, AddedNodesAndTheirViews) {
     EXPECT_EQ("a{b=2 e=}", tree_of(ctx));
 }
 
+// What a failed lookup returns can be read without a test first: empty
+// texts, no value, no children and no parent.
+TEST_F(CppTrackedContext, EmptyViewsReadAsEmpty) {
+    ASSERT_TRUE(ctx.parse("[net]\nport = 1\n"));
+    tovik::node missing = ctx.find("net.nope");
+    tovik::record missing_record = ctx.find_record("net.nope");
+    ASSERT_FALSE(missing);
+    ASSERT_FALSE(missing_record);
+    EXPECT_EQ("", missing.name());
+    EXPECT_EQ(std::nullopt, missing.value());
+    EXPECT_TRUE(missing.children().empty());
+    EXPECT_FALSE(missing.parent());
+    EXPECT_EQ("", missing_record.name());
+    EXPECT_EQ("", missing_record.value());
+    EXPECT_EQ(nullptr, missing_record.name().data()) << "no text behind an empty record";
+}
+
 TEST_F(CppTrackedContext, ViewsGiveTextsOfTheirFullLength) {
     using namespace std::string_view_literals;
     ASSERT_TRUE(ctx.parse("[s\0t]\nk\0x = \"v\0w\"\n"sv));

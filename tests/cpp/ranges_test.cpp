@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -140,6 +141,38 @@ TEST_F(CppTrackedRanges, EveryRangeCanBeEmpty) {
 
     const tovik::context &view = ctx;
     expect_empty("records of a const context", view.records());
+}
+
+// A range reads its list when it is used, not when it is made: an edit in
+// between, which may release the first element, is what the range shows.
+TEST_F(CppTrackedRanges, RangesMadeBeforeAnEditShowTheListAfterIt) {
+    ASSERT_TRUE(ctx.parse("[s]\na = 1\nb = 2\n"));
+    tovik::node s = ctx.find("s");
+    tovik::node_range children = s.children();
+    tovik::node_range roots = ctx.roots();
+    tovik::record_range records = ctx.records();
+
+    ctx.free_node(ctx.find("s.a"));
+    ASSERT_FALSE(children.empty());
+    EXPECT_EQ("b", (*children.begin()).name());
+    EXPECT_EQ(1, std::distance(children.begin(), children.end()));
+
+    ASSERT_TRUE(ctx.parse("s.b = 3\n", {}, tovik::replace)) << "releases the first child, b";
+    EXPECT_EQ("b", (*children.begin()).name());
+    EXPECT_EQ(std::optional<std::string_view>("3"), (*children.begin()).value());
+
+    ctx.free_tree();
+    EXPECT_TRUE(roots.empty());
+    EXPECT_EQ(roots.begin(), roots.end());
+    ASSERT_TRUE(ctx.parse("t = 1\n"));
+    ASSERT_FALSE(roots.empty()) << "a range made over an empty list sees additions";
+    EXPECT_EQ("t", (*roots.begin()).name());
+
+    ctx.clear();
+    EXPECT_TRUE(records.empty());
+    ASSERT_TRUE(ctx.parse("r = 1\n"));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ("r", (*records.begin()).name());
 }
 
 } // namespace
