@@ -47,6 +47,10 @@ namespace detail {
 
 inline std::string_view text(const char *data, std::size_t len) noexcept { return {data, len}; }
 
+// The text of an empty view: empty, yet with storage, so that it may be
+// handed on to "%.*s" or memcpy like any other text.
+inline std::string_view no_text() noexcept { return {"", 0}; }
+
 // Records and nodes begin with their link, so the two addresses are one.
 template <class Raw> Raw *holder_of(tovik_list *link) noexcept {
     return reinterpret_cast<Raw *>(link);
@@ -224,10 +228,10 @@ class record {
 
     explicit operator bool() const noexcept { return raw_ != nullptr; }
     std::string_view name() const noexcept {
-        return raw_ ? detail::text(raw_->name, raw_->name_len) : std::string_view();
+        return raw_ ? detail::text(raw_->name, raw_->name_len) : detail::no_text();
     }
     std::string_view value() const noexcept {
-        return raw_ ? detail::text(raw_->value, raw_->value_len) : std::string_view();
+        return raw_ ? detail::text(raw_->value, raw_->value_len) : detail::no_text();
     }
     tovik_kv *raw() const noexcept { return raw_; }
 
@@ -252,7 +256,7 @@ class node {
 
     explicit operator bool() const noexcept { return raw_ != nullptr; }
     std::string_view name() const noexcept {
-        return raw_ ? detail::text(raw_->name, raw_->name_len) : std::string_view();
+        return raw_ ? detail::text(raw_->name, raw_->name_len) : detail::no_text();
     }
     // No value at all for a node without value; an empty value is a value.
     std::optional<std::string_view> value() const noexcept {
@@ -275,6 +279,36 @@ class node {
 using record_range = detail::list_range<record>;
 using node_range = detail::list_range<node>;
 
+enum class parse_status {
+    complete,      // every line was scanned and every record filed
+    out_of_memory, // a block was refused: the call stopped, keeping what it had made
+    refused,       // the C call refused: a view without storage, or no allocator
+};
+
+// What a parse call came to. Tests true only for a complete parse, so that
+// `if (!config.parse(text))` also catches a parse cut short.
+class parse_result {
+  public:
+    constexpr parse_result(parse_status status) noexcept : status_(status) {}
+    constexpr parse_status status() const noexcept { return status_; }
+    constexpr explicit operator bool() const noexcept { return status_ == parse_status::complete; }
+    friend constexpr bool operator==(parse_result a, parse_status b) noexcept {
+        return a.status_ == b;
+    }
+    friend constexpr bool operator!=(parse_result a, parse_status b) noexcept {
+        return a.status_ != b;
+    }
+    friend constexpr bool operator==(parse_status a, parse_result b) noexcept {
+        return a == b.status_;
+    }
+    friend constexpr bool operator!=(parse_status a, parse_result b) noexcept {
+        return a != b.status_;
+    }
+
+  private:
+    parse_status status_;
+};
+
 // Owns a tovik_ctx and everything parsed or added into it; the destructor
 // releases it all. Not copyable. Movable: the list sentinels live inside
 // tovik_ctx, so a move re-points the list ends at the new object, and the
@@ -284,7 +318,7 @@ using node_range = detail::list_range<node>;
 class context {
   public:
     // Blocks from malloc, released with free.
-    context() noexcept { start_empty(ctx_, heap_alloc, heap_free, nullptr); }
+    context() noexcept : calls_{heap_alloc, heap_free, nullptr, false} { start_empty(); }
 
     // Blocks from `resource` (the default resource when null). The C release
     // callback is given no size, so each block carries its size in a prefix
@@ -294,14 +328,16 @@ class context {
     explicit context(std::pmr::memory_resource *resource) noexcept {
         if (!resource)
             resource = std::pmr::get_default_resource();
-        start_empty(ctx_, resource_alloc, resource_free, resource);
+        calls_ = {resource_alloc, resource_free, resource, false};
+        start_empty();
     }
 
     // Blocks from the caller's own C callbacks. A null `free_fn` makes
     // release a no-op (for arenas dropped as a whole); a null `alloc_fn`
     // makes a context that refuses to parse or add.
-    context(tovik_alloc_fn alloc_fn, tovik_free_fn free_fn, void *user) noexcept {
-        start_empty(ctx_, alloc_fn, free_fn, user);
+    context(tovik_alloc_fn alloc_fn, tovik_free_fn free_fn, void *user) noexcept
+        : calls_{alloc_fn, free_fn, user, false} {
+        start_empty();
     }
 
     context(const context &) = delete;
@@ -322,12 +358,17 @@ class context {
     ~context() { tovik_deinit(&ctx_); }
 
     // Appends a record per complete key/value line and files them into the
-    // tree under `parent` (the root for an empty node). A refused allocation
-    // stops the parse quietly, keeping what was made. False only when the C
-    // call refuses: a view without storage (default-constructed) or a context
+    // tree under `parent` (the root for an empty node). The C call absorbs a
+    // refused allocation and returns success; this layer sees every request
+    // of the call go by, and reports out_of_memory when one was refused (the
+    // context then holds what was made before). `refused` when the C call
+    // refuses: a view without storage (default-constructed) or a context
     // without allocator.
-    bool parse(std::string_view text, node parent = {}, std::uint32_t flags = 0) noexcept {
-        return tovik_parse_data_ex(&ctx_, parent.raw(), text.data(), text.size(), flags) == 0;
+    parse_result parse(std::string_view text, node parent = {}, std::uint32_t flags = 0) noexcept {
+        calls_.refused = false;
+        if (tovik_parse_data_ex(&ctx_, parent.raw(), text.data(), text.size(), flags) != 0)
+            return parse_status::refused;
+        return calls_.refused ? parse_status::out_of_memory : parse_status::complete;
     }
 
     record_range records() const noexcept { return record_range(sentinel(ctx_.records)); }
@@ -360,6 +401,26 @@ class context {
         return node(find_child_raw(parent.raw(), name));
     }
 
+    // The node at the end of `dotted_path` from `from` (the root when
+    // empty), split as find() splits it; each segment reuses the first child
+    // of that name or is appended as a node without value. A path without
+    // any segment gives `from` itself. Nothing when a block is refused; the
+    // nodes made up to then stay.
+    std::optional<node> find_or_add(node from, std::string_view dotted_path) noexcept {
+        bool refused = false;
+        tovik_tree_node *end =
+            detail::walk_path(from.raw(), dotted_path,
+                              [this, &refused](tovik_tree_node *at, std::string_view segment) {
+                                  tovik_tree_node *found = find_child_raw(at, segment);
+                                  if (!found && !(found = add_subnode(node(at), segment).raw()))
+                                      refused = true;
+                                  return found;
+                              });
+        if (refused)
+            return std::nullopt;
+        return node(end);
+    }
+
     // Appended after the last child of `parent` (a root for an empty node),
     // with no lookup. An empty node when the block is refused or a view has
     // no storage.
@@ -382,6 +443,8 @@ class context {
     // Releases every node and record; the context can be parsed into again.
     void clear() noexcept { tovik_deinit(&ctx_); }
 
+    // The C context, for any C call. Its callbacks and user value are this
+    // layer's own, which forward to the allocator the context was made with.
     tovik_ctx *raw() noexcept { return &ctx_; }
     const tovik_ctx *raw() const noexcept { return &ctx_; }
 
@@ -395,17 +458,40 @@ class context {
         return tovik_find_tree_node(reader(), parent, name.data(), name.size());
     }
 
-    static void start_empty(tovik_ctx &ctx, tovik_alloc_fn alloc_fn, tovik_free_fn free_fn,
-                            void *user) noexcept {
-        if (tovik_init(&ctx, alloc_fn, free_fn, user) == 0)
+    // The allocator the context was made with, behind this layer's own
+    // callbacks, which note a refused request.
+    struct callbacks {
+        tovik_alloc_fn alloc_fn;
+        tovik_free_fn free_fn;
+        void *user;
+        bool refused;
+    };
+    static void *noting_alloc(void *calls, std::size_t size) noexcept {
+        callbacks &c = *static_cast<callbacks *>(calls);
+        void *block = c.alloc_fn(c.user, size);
+        if (!block)
+            c.refused = true;
+        return block;
+    }
+    static void forwarding_free(void *calls, void *block) noexcept {
+        callbacks &c = *static_cast<callbacks *>(calls);
+        c.free_fn(c.user, block);
+    }
+
+    // A missing callback stays missing in the C context, which then refuses
+    // as the C library does (no allocator: no parse; no release: no deinit).
+    void start_empty() noexcept {
+        tovik_alloc_fn alloc_fn = calls_.alloc_fn ? noting_alloc : nullptr;
+        tovik_free_fn free_fn = calls_.free_fn ? forwarding_free : nullptr;
+        if (tovik_init(&ctx_, alloc_fn, free_fn, &calls_) == 0)
             return;
         // tovik_init writes nothing without an allocator; such a context can
         // never hold anything, but its lists must still be well-formed.
-        ctx = tovik_ctx{};
-        ctx.free_fn = free_fn;
-        ctx.user = user;
-        ctx.tree.next = ctx.tree.prev = &ctx.tree;
-        ctx.records.next = ctx.records.prev = &ctx.records;
+        ctx_ = tovik_ctx{};
+        ctx_.free_fn = free_fn;
+        ctx_.user = &calls_;
+        ctx_.tree.next = ctx_.tree.prev = &ctx_.tree;
+        ctx_.records.next = ctx_.records.prev = &ctx_.records;
     }
 
     // The sentinel `to` replaces `from` in the list that `from` closed.
@@ -421,12 +507,14 @@ class context {
 
     void take(context &other) noexcept {
         tovik_ctx &from = other.ctx_;
+        calls_ = other.calls_;
         ctx_ = from;
+        ctx_.user = &calls_;
         adopt_list(ctx_.tree, from.tree);
         adopt_list(ctx_.records, from.records);
         if (from.mark == &from.records)
             ctx_.mark = &ctx_.records;
-        start_empty(from, from.alloc_fn, from.free_fn, from.user);
+        other.start_empty();
     }
 
     static void *heap_alloc(void *, std::size_t size) noexcept { return std::malloc(size); }
@@ -463,8 +551,46 @@ class context {
 #endif
     }
 
+    callbacks calls_{};
     tovik_ctx ctx_;
 };
+
+// Visits every node in document order: depth first, children in sibling
+// order. A loop over parent links rather than recursion, because a name with
+// a million dots makes a million levels. The visitor is called as
+//   visitor.enter(node, depth, has_children), which returns false to stop;
+//   visitor.leave(node, depth) after the last descendant of a node that has
+//   children;
+//   visitor.between_siblings() between two consecutive siblings.
+template <class Visitor> void walk_tree(const context &ctx, Visitor &visitor) {
+    const tovik_list *roots_end = &ctx.raw()->tree;
+    if (roots_end->next == roots_end)
+        return;
+    tovik_tree_node *at = detail::holder_of<tovik_tree_node>(roots_end->next);
+    std::size_t depth = 0;
+    for (;;) {
+        bool has_children = at->children.next != &at->children;
+        if (!visitor.enter(node(at), depth, has_children))
+            return;
+        if (has_children) {
+            at = detail::holder_of<tovik_tree_node>(at->children.next);
+            ++depth;
+            continue;
+        }
+        for (;;) {
+            const tovik_list *siblings_end = at->parent ? &at->parent->children : roots_end;
+            if (at->link.next != siblings_end) {
+                visitor.between_siblings();
+                at = detail::holder_of<tovik_tree_node>(at->link.next);
+                break;
+            }
+            at = at->parent;
+            if (!at)
+                return;
+            visitor.leave(node(at), --depth);
+        }
+    }
+}
 
 // Constant-time lookups over a parsed context, built once in one walk of
 // its records and its tree. Answers exactly what context::find_record and
@@ -488,7 +614,8 @@ class index {
                     resource ? resource : std::pmr::get_default_resource()) {
         for (record r : ctx.records())
             records_.emplace(r.name(), r.raw());
-        add_tree(ctx);
+        add_nodes adder{*this};
+        walk_tree(ctx, adder);
     }
 
     record find_record(std::string_view name) const noexcept {
@@ -528,31 +655,16 @@ class index {
     };
 
     // Every node goes in, keyed by its parent, so lookups from any node
-    // agree too; of same-named siblings the first one keeps the key. The
-    // walk is pre-order and needs no stack (trees may be very deep): down to
-    // the first child, else on to the next sibling, climbing at list ends.
-    void add_tree(const context &ctx) {
-        tovik_list *roots_end = const_cast<tovik_list *>(&ctx.raw()->tree);
-        tovik_tree_node *parent = nullptr;
-        tovik_list *at = roots_end->next;
-        for (;;) {
-            if (at == (parent ? &parent->children : roots_end)) {
-                if (!parent)
-                    return;
-                at = parent->link.next;
-                parent = parent->parent;
-                continue;
-            }
-            tovik_tree_node *n = detail::holder_of<tovik_tree_node>(at);
-            children_.emplace(child_key{parent, node(n).name()}, n);
-            if (n->children.next != &n->children) {
-                parent = n;
-                at = n->children.next;
-            } else {
-                at = at->next;
-            }
+    // agree too; of same-named siblings the first one keeps the key.
+    struct add_nodes {
+        index &to;
+        bool enter(node n, std::size_t, bool) {
+            to.children_.emplace(child_key{n.parent().raw(), n.name()}, n.raw());
+            return true;
         }
-    }
+        void leave(node, std::size_t) {}
+        void between_siblings() {}
+    };
 
     detail::keyed_hash hash_;
     std::pmr::unordered_map<std::string_view, tovik_kv *, record_hash> records_;

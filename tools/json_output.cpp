@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "escapes.hpp"
-#include "tree_walk.hpp"
 
 namespace daduzozi_cli {
 namespace {
@@ -76,7 +75,9 @@ void write_lone_surrogate(Output &out, unsigned char byte) {
     out.write(escape);
 }
 
-void write_string(Output &out, const char *text, size_t length) {
+void write_string(Output &out, std::string_view string) {
+    const char *text = string.data();
+    size_t length = string.size();
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
     size_t start = 0, at = 0;
     out.put('"');
@@ -103,24 +104,24 @@ class JsonNodes {
   public:
     explicit JsonNodes(Output &out) : out_(out) {}
 
-    void enter(const tovik_tree_node &node, size_t depth, bool has_children) {
+    bool enter(tovik::node node, size_t depth, bool has_children) {
         write_indent(out_, depth + 1);
         out_.write("{\"name\": ");
-        write_string(out_, node.name, node.name_len);
+        write_string(out_, node.name());
         out_.write(", \"value\": ");
-        if (node.value)
-            write_string(out_, node.value, node.value_len);
+        if (std::optional<std::string_view> value = node.value())
+            write_string(out_, *value);
         else
             out_.write("null");
         out_.write(has_children ? ", \"children\": [\n" : ", \"children\": []}");
+        return !out_.failed();
     }
-    void leave(const tovik_tree_node &, size_t depth) {
+    void leave(tovik::node, size_t depth) {
         out_.put('\n');
         write_indent(out_, depth + 1);
         out_.write("]}");
     }
     void between_siblings() { out_.write(",\n"); }
-    bool stopped() const { return out_.failed(); }
 
   private:
     Output &out_;
@@ -128,14 +129,14 @@ class JsonNodes {
 
 } // namespace
 
-void print_json(Output &out, tovik_ctx *context) {
-    if (!tovik_kv_tree_iter(context, nullptr, nullptr)) {
+void print_json(Output &out, const tovik::context &config) {
+    if (config.roots().empty()) {
         out.write("[]\n");
         return;
     }
     out.write("[\n");
     JsonNodes nodes(out);
-    walk_tree(context, nodes);
+    tovik::walk_tree(config, nodes);
     out.write("\n]\n");
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "output.hpp"
-#include "tovik.h"
+#include "tovik.hpp"
 
 namespace daduzozi_cli {
 
@@ -12,6 +12,6 @@ namespace daduzozi_cli {
 // below 0x20 and 0x7f; valid UTF-8 passes unchanged and every other byte
 // becomes \udcXX, the lone low surrogate that the "surrogateescape" decoding
 // convention maps back to the byte 0xXX.
-void print_json(Output &out, tovik_ctx *context);
+void print_json(Output &out, const tovik::context &config);
 
 } // namespace daduzozi_cli

@@ -3,11 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <unistd.h>
 
 #include "command_line.hpp"
 #include "diagnostics.hpp"
-#include "document.hpp"
 #include "input.hpp"
 #include "json_output.hpp"
 #include "output.hpp"
@@ -23,15 +24,17 @@ const char *display_name(const char *path) {
 }
 
 // The buffer is released right after its parse call: every name and value
-// was copied into the context, so only one input is in memory at a time.
-bool load(Document &document, const char *path, uint32_t flags) {
+// was copied into the context, so only one input is in memory at a time. The
+// library would carry on with less after a refused block; the command fails
+// instead of printing an incomplete configuration as if it were whole.
+bool load(tovik::context &config, tovik::node under, const char *path, uint32_t flags) {
     InputBytes bytes;
     int error = read_input(path, bytes);
     if (error != 0) {
         report(display_name(path), error == ENOMEM ? out_of_memory : std::strerror(error));
         return false;
     }
-    if (!document.parse(bytes.data(), bytes.size(), flags)) {
+    if (!config.parse(std::string_view(bytes.data(), bytes.size()), under, flags)) {
         report(display_name(path), out_of_memory);
         return false;
     }
@@ -40,37 +43,38 @@ bool load(Document &document, const char *path, uint32_t flags) {
 
 // Everything is read and parsed before the first byte of output, so a bad
 // input never leaves half a result on standard output.
-bool load_all(Document &document, const Options &options) {
+bool load_all(tovik::context &config, const Options &options) {
     static char standard_input[] = "-";
     static char *only_standard_input[] = {standard_input};
     char **files = options.file_count > 0 ? options.files : only_standard_input;
     int count = options.file_count > 0 ? options.file_count : 1;
     uint32_t flags = options.replace ? TOVIK_FLAG_REPLACE : 0;
-    if (options.under && !document.set_graft_point(options.under)) {
+    std::optional<tovik::node> under = config.find_or_add({}, options.under ? options.under : "");
+    if (!under) {
         report(options.under, out_of_memory);
         return false;
     }
     for (int index = 0; index < count; ++index) {
-        if (!load(document, files[index], flags))
+        if (!load(config, *under, files[index], flags))
             return false;
     }
     return true;
 }
 
-ExitStatus print_result(Output &out, Document &document, const Options &options) {
+ExitStatus print_result(Output &out, const tovik::context &config, const Options &options) {
     TextForm form = options.raw ? TextForm::raw : TextForm::escaped;
     switch (options.command) {
     case Command::records:
-        print_records(out, document.context(), form);
+        print_records(out, config, form);
         break;
     case Command::tree:
-        print_tree(out, document.context(), form);
+        print_tree(out, config, form);
         break;
     case Command::json:
-        print_json(out, document.context());
+        print_json(out, config);
         break;
     case Command::get:
-        if (!print_value(out, document.context(), options.name, form))
+        if (!print_value(out, config, options.name, form))
             return exit_not_found;
         break;
     }
@@ -108,11 +112,11 @@ ExitStatus run(int argc, char **argv) {
     case Request::run:
         break;
     }
-    Document document;
-    if (!load_all(document, options))
+    tovik::context config;
+    if (!load_all(config, options))
         return exit_failure;
     static Output out(STDOUT_FILENO);
-    return finish_output(out, print_result(out, document, options));
+    return finish_output(out, print_result(out, config, options));
 }
 
 } // namespace

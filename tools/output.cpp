@@ -41,4 +41,14 @@ void Output::write_through(const char *bytes, size_t length) {
     }
 }
 
+void write_indent(Output &out, size_t depth) {
+    static const char spaces[] = "                                                                ";
+    size_t count = 2 * depth;
+    while (count > 0) {
+        size_t chunk = count < sizeof spaces - 1 ? count : sizeof spaces - 1;
+        out.write(spaces, chunk);
+        count -= chunk;
+    }
+}
+
 } // namespace daduzozi_cli

@@ -37,4 +37,7 @@ class Output {
     char buffer_[capacity];
 };
 
+// Two spaces per level.
+void write_indent(Output &out, size_t depth);
+
 } // namespace daduzozi_cli

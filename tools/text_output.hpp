@@ -2,7 +2,7 @@
 #pragma once
 
 #include "output.hpp"
-#include "tovik.h"
+#include "tovik.hpp"
 
 namespace daduzozi_cli {
 
@@ -12,14 +12,14 @@ namespace daduzozi_cli {
 enum class TextForm { escaped, raw };
 
 // "name = value" per record, in list order.
-void print_records(Output &out, tovik_ctx *context, TextForm form);
+void print_records(Output &out, const tovik::context &config, TextForm form);
 
 // Every node on its own line, indented by depth: "name = value" for a node
 // with a value, the name alone for one without.
-void print_tree(Output &out, tovik_ctx *context, TextForm form);
+void print_tree(Output &out, const tovik::context &config, TextForm form);
 
 // The value of the first record whose full name is exactly `name`, and a line
 // feed. False, printing nothing, when there is none.
-bool print_value(Output &out, tovik_ctx *context, const char *name, TextForm form);
+bool print_value(Output &out, const tovik::context &config, const char *name, TextForm form);
 
 } // namespace daduzozi_cli
