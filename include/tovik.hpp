@@ -555,6 +555,39 @@ class context {
     tovik_ctx ctx_;
 };
 
+namespace detail {
+
+// Visits `at` and the siblings after it up to `level_end`, each with its
+// subtree, as walk_tree describes; depth 0 is their level.
+template <class Visitor>
+void walk_nodes(tovik_tree_node *at, const tovik_list *level_end, Visitor &visitor) {
+    std::size_t depth = 0;
+    for (;;) {
+        bool has_children = at->children.next != &at->children;
+        if (!visitor.enter(node(at), depth, has_children))
+            return;
+        if (has_children) {
+            at = holder_of<tovik_tree_node>(at->children.next);
+            ++depth;
+            continue;
+        }
+        for (;;) {
+            const tovik_list *siblings_end = depth == 0 ? level_end : &at->parent->children;
+            if (at->link.next != siblings_end) {
+                visitor.between_siblings();
+                at = holder_of<tovik_tree_node>(at->link.next);
+                break;
+            }
+            if (depth == 0)
+                return;
+            at = at->parent;
+            visitor.leave(node(at), --depth);
+        }
+    }
+}
+
+} // namespace detail
+
 // Visits every node in document order: depth first, children in sibling
 // order. A loop over parent links rather than recursion, because a name with
 // a million dots makes a million levels. The visitor is called as
@@ -562,34 +595,18 @@ class context {
 //   visitor.leave(node, depth) after the last descendant of a node that has
 //   children;
 //   visitor.between_siblings() between two consecutive siblings.
+// Root nodes are at depth 0.
 template <class Visitor> void walk_tree(const context &ctx, Visitor &visitor) {
-    const tovik_list *roots_end = &ctx.raw()->tree;
-    if (roots_end->next == roots_end)
-        return;
-    tovik_tree_node *at = detail::holder_of<tovik_tree_node>(roots_end->next);
-    std::size_t depth = 0;
-    for (;;) {
-        bool has_children = at->children.next != &at->children;
-        if (!visitor.enter(node(at), depth, has_children))
-            return;
-        if (has_children) {
-            at = detail::holder_of<tovik_tree_node>(at->children.next);
-            ++depth;
-            continue;
-        }
-        for (;;) {
-            const tovik_list *siblings_end = at->parent ? &at->parent->children : roots_end;
-            if (at->link.next != siblings_end) {
-                visitor.between_siblings();
-                at = detail::holder_of<tovik_tree_node>(at->link.next);
-                break;
-            }
-            at = at->parent;
-            if (!at)
-                return;
-            visitor.leave(node(at), --depth);
-        }
-    }
+    tovik_list *roots_end = const_cast<tovik_list *>(&ctx.raw()->tree);
+    if (roots_end->next != roots_end)
+        detail::walk_nodes(detail::holder_of<tovik_tree_node>(roots_end->next), roots_end, visitor);
+}
+
+// The same walk over `top` and its descendants only, `top` at depth 0.
+// Nothing for an empty node.
+template <class Visitor> void walk_subtree(node top, Visitor &visitor) {
+    if (top)
+        detail::walk_nodes(top.raw(), top.raw()->link.next, visitor);
 }
 
 // Constant-time lookups over a parsed context, built once in one walk of

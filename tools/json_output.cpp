@@ -129,14 +129,17 @@ class JsonNodes {
 
 } // namespace
 
-void print_json(Output &out, const tovik::context &config) {
-    if (config.roots().empty()) {
+void print_json(Output &out, const tovik::context &config, tovik::node top) {
+    if (!top && config.roots().empty()) {
         out.write("[]\n");
         return;
     }
     out.write("[\n");
     JsonNodes nodes(out);
-    tovik::walk_tree(config, nodes);
+    if (top)
+        tovik::walk_subtree(top, nodes);
+    else
+        tovik::walk_tree(config, nodes);
     out.write("\n]\n");
 }
 

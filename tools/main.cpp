@@ -61,21 +61,63 @@ bool load_all(tovik::context &config, const Options &options) {
     return true;
 }
 
-ExitStatus print_result(Output &out, const tovik::context &config, const Options &options) {
-    TextForm form = options.raw ? TextForm::raw : TextForm::escaped;
-    switch (options.command) {
-    case Command::records:
-        print_records(out, config, form);
+TextForm form_of(const Options &options, TextForm command_default) {
+    switch (options.text) {
+    case TextChoice::escaped:
+        return TextForm::escaped;
+    case TextChoice::raw:
+        return TextForm::raw;
+    case TextChoice::command_default:
         break;
+    }
+    return command_default;
+}
+
+// A path without any segment names the root. Otherwise nothing when the
+// path leads nowhere.
+std::optional<tovik::node> node_at(const tovik::context &config, const char *path) {
+    tovik::node found = config.find(path ? path : "");
+    if (!found && path && path[std::strspn(path, ".")] != '\0')
+        return std::nullopt;
+    return found;
+}
+
+// Answered from the tree, so that --replace and --under apply, except for
+// --all: every record of that name, as git config --get-all lists them.
+ExitStatus print_get(Output &out, const tovik::context &config, const Options &options) {
+    TextForm form = form_of(options, TextForm::raw);
+    char end = options.null_end ? '\0' : '\n';
+    bool found = options.all ? print_record_values(out, config, options.name, form, end)
+                             : print_node_value(out, config, options.name, form, end);
+    if (found)
+        return exit_ok;
+    if (!options.default_value)
+        return exit_not_found;
+    out.write(options.default_value);
+    out.put(end);
+    return exit_ok;
+}
+
+ExitStatus print_result(Output &out, const tovik::context &config, const Options &options) {
+    if (options.command == Command::records) {
+        print_records(out, config, form_of(options, TextForm::escaped));
+        return exit_ok;
+    }
+    if (options.command == Command::get)
+        return print_get(out, config, options);
+    std::optional<tovik::node> top = node_at(config, options.path);
+    if (!top)
+        return exit_not_found;
+    switch (options.command) {
     case Command::tree:
-        print_tree(out, config, form);
+        print_tree(out, config, *top, form_of(options, TextForm::escaped));
         break;
     case Command::json:
-        print_json(out, config);
+        print_json(out, config, *top);
         break;
-    case Command::get:
-        if (!print_value(out, config, options.name, form))
-            return exit_not_found;
+    default: // names
+        print_names(out, *top ? top->children() : config.roots(), form_of(options, TextForm::raw),
+                    options.null_end ? '\0' : '\n');
         break;
     }
     return exit_ok;

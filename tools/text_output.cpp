@@ -1,7 +1,5 @@
 #include "text_output.hpp"
 
-#include <cstring>
-
 #include "escaped_text.hpp"
 
 namespace daduzozi_cli {
@@ -59,20 +57,47 @@ void print_records(Output &out, const tovik::context &config, TextForm form) {
     }
 }
 
-void print_tree(Output &out, const tovik::context &config, TextForm form) {
+void print_tree(Output &out, const tovik::context &config, tovik::node top, TextForm form) {
     TreeLines lines(out, form);
-    tovik::walk_tree(config, lines);
+    if (top)
+        tovik::walk_subtree(top, lines);
+    else
+        tovik::walk_tree(config, lines);
+}
+
+bool print_node_value(Output &out, const tovik::context &config, const char *name, TextForm form,
+                      char end) {
+    std::optional<std::string_view> value = config.find(name).value();
+    if (!value)
+        return false;
+    write_text(out, *value, form);
+    out.put(end);
+    return true;
 }
 
 // Names are compared in full: tovik_find_key would stop at a NUL and take
 // "a" for a record named "a\0b".
-bool print_value(Output &out, const tovik::context &config, const char *name, TextForm form) {
-    tovik::record record = config.find_record(name);
-    if (!record)
-        return false;
-    write_text(out, record.value(), form);
-    out.put('\n');
-    return true;
+bool print_record_values(Output &out, const tovik::context &config, const char *name, TextForm form,
+                         char end) {
+    std::string_view wanted(name);
+    bool found = false;
+    for (tovik::record record : config.records()) {
+        if (record.name() != wanted)
+            continue;
+        write_text(out, record.value(), form);
+        out.put(end);
+        found = true;
+    }
+    return found;
+}
+
+void print_names(Output &out, tovik::node_range nodes, TextForm form, char end) {
+    for (tovik::node node : nodes) {
+        write_name(out, node.name(), form);
+        out.put(end);
+        if (out.failed())
+            return;
+    }
 }
 
 } // namespace daduzozi_cli

@@ -135,18 +135,103 @@ class Get(CommandTest):
         self.check_all([
             Case("value of a dotted name", ["get", BASE, "server.tls.enabled"],
                  stdout=b"false\n"),
-            Case("first of repeated records", ["get", VALUE_AND_CHILDREN, "a.b"], stdout=b"1\n"),
+            Case("first value filed", ["get", VALUE_AND_CHILDREN, "a.b"], stdout=b"1\n"),
             Case("first over several files", ["get", BASE, OVERRIDE, "server.port"],
                  stdout=b"8080\n"),
             Case("only in a later file", ["get", BASE, OVERRIDE, "server.tls.cert"],
                  stdout=b"/etc/cert.pem\n"),
             Case("name alone reads standard input", ["get", "s.k"], b"[s]\nk = v\n", b"v\n"),
             Case("empty value", ["get", "k"], b'k = ""\n', b"\n"),
+            Case("a node with a value and children", ["get", VALUE_AND_CHILDREN, "a"],
+                 stdout=b"2\n"),
             Case("missing name", ["get", BASE, "server.nothing"], status=1),
-            Case("a section is not a record", ["get", BASE, "server"], status=1),
+            Case("a section has no value", ["get", BASE, "server"], status=1),
             Case("a key is found only with its section", ["get", BASE, "host"], status=1),
+            Case("no segment names no node", ["get", BASE, ".."], status=1),
             # A NUL inside a stored name must not make a shorter name match.
             Case("whole name compared", ["get", "a"], b"a\0b = 1\na = 2\n", b"2\n"),
+            # The name is split at dots as the builder splits record names.
+            Case("empty segments skipped", ["get", "a..b."], b"[a]\nb = 1\n", b"1\n"),
+            Case("two spellings of one path", ["get", "a.b"], b"a..b = 1\na.b = 2\n", b"1\n"),
+            Case("a path node made before its own line", ["get", "x"], b"x.y = 1\nx = 2\n",
+                 status=1),
+        ])
+
+    def test_raw_by_default(self):
+        text = b'p = "C:\\Programs\\x\ty"\n'
+        self.check_all([
+            Case("bytes as they are", ["get", "p"], text, b"C:\\Programs\\x\ty\n"),
+            Case("escaped on request", ["get", "--escape", "p"], text, b"C:\\\\Programs\\\\x\\ty\n"),
+            Case("--raw says the same", ["get", "--raw", "p"], text, b"C:\\Programs\\x\ty\n"),
+            Case("the last choice counts", ["get", "--raw", "--escape", "p"], text,
+                 b"C:\\\\Programs\\\\x\\ty\n"),
+        ])
+
+    def test_all_null_and_default(self):
+        text = b"[s]\nk = 1\nk = 2\n[t]\nk = 3\n[s]\nk = \"two\nlines\"\n"
+        self.check_all([
+            Case("every record in file order", ["get", "--all", "s.k"], text,
+                 b"1\n2\ntwo\nlines\n"),
+            Case("every record, NUL-ended", ["get", "--all", "-z", "s.k"], text,
+                 b"1\x002\x00two\nlines\x00"),
+            Case("--null", ["get", "--null", "t.k"], text, b"3\x00"),
+            Case("records of both spellings", ["get", "--all", "a.b.c"],
+                 b"[a.b]\nc = 1\n[a]\nb.c = 2\n", b"1\n2\n"),
+            Case("--all finds a record the tree holds no value for", ["get", "--all", "x"],
+                 b"x.y = 1\nx = 2\n", b"2\n"),
+            Case("--all names records, not paths", ["get", "--all", "s..k"], text, status=1),
+            Case("--all ignores --replace", ["get", "--all", "--replace", "s.k"], b"[s]\nk = 1\nk = 2\n",
+                 b"1\n2\n"),
+            Case("default when missing", ["get", "--default", "8080", "s.port"], text,
+                 b"8080\n"),
+            Case("default=", ["get", "--default=", "-z", "s.port"], text, b"\x00"),
+            Case("default unused when found", ["get", "--default", "x", "t.k"], text, b"3\n"),
+            Case("default with --all", ["get", "--all", "--default", "none", "q"], text,
+                 b"none\n"),
+            Case("default is not escaped", ["get", "--escape", "--default", "a\\b", "q"], text,
+                 b"a\\b\n"),
+        ])
+
+
+class Names(CommandTest):
+    def test_names(self):
+        self.check_all([
+            Case("root nodes", ["names", BASE], stdout=b"name\nserver\n"),
+            Case("children of a path", ["names", "--path", "server", BASE, OVERRIDE],
+                 stdout=b"host\nport\ntls\n"),
+            Case("children of a deeper path", ["names", "--path=server.tls", BASE, OVERRIDE],
+                 stdout=b"enabled\ncert\n"),
+            Case("a leaf has no children", ["names", "--path", "name", BASE]),
+            Case("a missing path", ["names", "--path", "nope", BASE], status=1),
+            Case("no segment is the root", ["names", "--path", ".", BASE],
+                 stdout=b"name\nserver\n"),
+            Case("with --under", ["names", "--under", "app", "--path", "app", BASE],
+                 stdout=b"name\nserver\n"),
+            Case("with --replace, in the order of the tree", ["names", "--replace", "--path",
+                                                              "server", BASE, OVERRIDE],
+                 stdout=b"host\ntls\nport\n"),
+            Case("raw names", ["names"], b'[x\ty]\nk = 1\n', b"x\ty\n"),
+            Case("escaped on request", ["names", "--escape"], b'[x\ty]\nk = 1\n', b"x\\ty\n"),
+            Case("NUL-ended", ["names", "-z"], b"a = 1\nb = 2\n", b"a\x00b\x00"),
+            Case("empty tree", ["names"], b"; nothing\n"),
+        ])
+
+
+class Subtree(CommandTest):
+    def test_path(self):
+        self.check_all([
+            Case("tree of one node", ["tree", "--path", "server.tls", BASE, OVERRIDE],
+                 stdout=b"tls\n  enabled = false\n  cert = /etc/cert.pem\n"),
+            Case("tree of a leaf", ["tree", "--path", "server.port", BASE],
+                 stdout=b"port = 8080\n"),
+            Case("tree of a missing path", ["tree", "--path", "server.nope", BASE], status=1),
+            Case("tree of no segment", ["tree", "--path", "", BASE], stdout=BASE_TREE),
+            Case("tree with --under", ["tree", "--under", "a.b", "--path", "a.b.server.tls",
+                                       BASE], stdout=b"tls\n  enabled = false\n"),
+            Case("json of one node", ["json", "--path", "server.tls", BASE],
+                 stdout=b'[\n  {"name": "tls", "value": null, "children": [\n'
+                        b'    {"name": "enabled", "value": "false", "children": []}\n  ]}\n]\n'),
+            Case("json of a missing path", ["json", "--path", "nope", BASE], status=1),
         ])
 
 
@@ -162,8 +247,11 @@ class Layering(CommandTest):
                  stdout=b"a = 2\n  b = 3\n"),
             Case("records keep every line", ["records", "--replace", BASE, OVERRIDE],
                  stdout=BASE_RECORDS + OVERRIDE_RECORDS),
-            Case("get still finds the first record", ["get", "--replace", BASE, OVERRIDE,
-                                                      "server.port"], stdout=b"8080\n"),
+            Case("get answers from the tree", ["get", "--replace", BASE, OVERRIDE,
+                                               "server.port"], stdout=b"9090\n"),
+            Case("get --all still lists every record", ["get", "--all", "--replace", BASE,
+                                                        OVERRIDE, "server.port"],
+                 stdout=b"8080\n9090\n"),
         ])
 
     def test_under(self):
@@ -181,8 +269,9 @@ class Layering(CommandTest):
                  b"k = 1\nk = 2\n", b"x\n  k = 2\n"),
             Case("records carry no path", ["records", "--under", "app", BASE],
                  stdout=BASE_RECORDS),
-            Case("get ignores the path", ["get", "--under", "app", BASE, "name"],
+            Case("get finds values under the path", ["get", "--under", "app", BASE, "app.name"],
                  stdout=b"base\n"),
+            Case("get without the path", ["get", "--under", "app", BASE, "name"], status=1),
             Case("last --under wins", ["tree", "--under", "a", "--under", "b", "-"], b"k = v\n",
                  b"b\n  k = v\n"),
         ])
@@ -222,8 +311,8 @@ class Escaping(CommandTest):
         self.check_all([
             Case("tree", ["tree"], text, b"s\\x01\n  k = a\\\\b\\nc\n"),
             Case("tree raw", ["tree", "--raw"], text, b"s\x01\n  k = a\\b\nc\n"),
-            Case("get", ["get", "s\x01.k"], text, b"a\\\\b\\nc\n"),
-            Case("get raw", ["get", "--raw", "s\x01.k"], text, b"a\\b\nc\n"),
+            Case("get escaped", ["get", "--escape", "s\x01.k"], text, b"a\\\\b\\nc\n"),
+            Case("get", ["get", "s\x01.k"], text, b"a\\b\nc\n"),
         ])
 
 
@@ -402,7 +491,8 @@ class CommandLine(CommandTest):
         help_hint = r" \(see daduzozi --help\)\n"
         self.check_all([
             Case("no command", [], status=2,
-                 stderr="daduzozi: missing command: one of records, tree, json, get" + help_hint),
+                 stderr="daduzozi: missing command: one of records, tree, json, get, names"
+                 + help_hint),
             Case("unknown command", ["list", BASE], status=2,
                  stderr="daduzozi: list: unknown command" + help_hint),
             Case("unknown option", ["records", "--frob", BASE], status=2,
@@ -414,6 +504,22 @@ class CommandLine(CommandTest):
             Case("--under without PATH", ["tree", BASE, "--under"], status=2,
                  stderr="daduzozi: --under: missing PATH\n"),
             Case("get without NAME", ["get"], status=2, stderr="daduzozi: get: missing NAME\n"),
+            Case("--path without PATH", ["tree", "--path"], status=2,
+                 stderr="daduzozi: --path: missing PATH\n"),
+            Case("--default without VALUE", ["get", "k", "--default"], status=2,
+                 stderr="daduzozi: --default: missing VALUE\n"),
+            Case("--all outside get", ["records", "--all"], status=2,
+                 stderr="daduzozi: --all: does not apply to this command" + help_hint),
+            Case("--default outside get", ["tree", "--default", "x"], status=2,
+                 stderr="daduzozi: --default: does not apply to this command" + help_hint),
+            Case("-z outside get and names", ["tree", "-z"], status=2,
+                 stderr="daduzozi: --null: does not apply to this command" + help_hint),
+            Case("--path for get", ["get", "--path", "a", "k"], status=2,
+                 stderr="daduzozi: --path: does not apply to this command" + help_hint),
+            Case("--path for records", ["records", "--path", "a"], status=2,
+                 stderr="daduzozi: --path: does not apply to this command" + help_hint),
+            Case("--all with --under", ["get", "--all", "--under", "a", "a.k"], status=2,
+                 stderr="daduzozi: --all: records carry no --under path\n"),
             Case("bad option before a missing file", ["records", MISSING, "--frob"], status=2,
                  stderr="daduzozi: --frob: unknown option" + help_hint),
         ])
@@ -439,8 +545,9 @@ class CommandLine(CommandTest):
                 result = run(args)
                 self.assertEqual((b"", 0), (result.stderr, result.returncode))
                 text = result.stdout.decode()
-                for word in ("records", "tree", "json", "get", "NAME", "--replace", "--under PATH",
-                             "--raw", "--help", "--version", "Exit status"):
+                for word in ("records", "tree", "json", "get", "names", "NAME", "--replace",
+                             "--under PATH", "--path PATH", "--all", "--default VALUE", "--null",
+                             "--escape", "--raw", "--help", "--version", "Exit status"):
                     self.assertIn(word, text)
 
     def test_version(self):
