@@ -555,6 +555,46 @@ class CommandLine(CommandTest):
                         stdout=b"daduzozi " + os.environ["DADUZOZI_VERSION"].encode() + b"\n"))
 
 
+README = Path(__file__).resolve().parents[2] / "README.md"
+GUIDE_HEADING = "## Reading files written for other INI readers"
+
+
+def guide_rows():
+    """The rows of the README's reading guide, each a list of its cells."""
+    text = README.read_text(encoding="utf-8")
+    section = text.split(GUIDE_HEADING, 1)[1].split("\n## ", 1)[0]
+    table = [line for line in section.splitlines() if line.startswith("|")]
+    return [[cell.strip() for cell in line.strip("|").split(" | ")] for line in table[2:]]
+
+
+def code_span(cell):
+    match = re.fullmatch(r"`(.*)`", cell)
+    assert match, "not one code span: " + cell
+    return match.group(1)
+
+
+def guide_input(cell):
+    """A file's lines: ↵ a line feed, \\xHH a byte; the file ends with a line feed."""
+    text = code_span(cell).replace("\u21b5", "\n").encode("utf-8")
+    text = re.sub(rb"\\x([0-9a-f]{2})", lambda match: bytes([int(match.group(1), 16)]), text)
+    return text if text.endswith(b"\n") else text + b"\n"
+
+
+class ReadingGuide(CommandTest):
+    """Every row of the README's table of constructs written for other readers
+    is what the command makes of its examples."""
+
+    def test_every_row(self):
+        rows = guide_rows()
+        self.assertTrue(rows, "the table under " + GUIDE_HEADING)
+        for construct, written, reads, rewritten, reads_then in rows:
+            for text, expected in ((written, reads), (rewritten, reads_then)):
+                with self.subTest(construct, text=text):
+                    records = self.output_of("records", stdin=guide_input(text))
+                    self.assertEqual(code_span(expected),
+                                     ", ".join(records.decode("utf-8").splitlines()))
+
+
 def limit_address_space(size):
     return lambda: resource.setrlimit(resource.RLIMIT_AS, (size, size))
 
