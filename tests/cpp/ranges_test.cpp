@@ -175,4 +175,42 @@ TEST_F(CppTrackedRanges, RangesMadeBeforeAnEditShowTheListAfterIt) {
     EXPECT_EQ("r", (*records.begin()).name());
 }
 
+// The walk's calls written out: "+name/depth" on entering (with "*" when it
+// has children), "-name/depth" on leaving, "," between siblings.
+struct WalkTrace {
+    std::string calls;
+    int enters_left = 1000;
+    bool enter(tovik::node n, size_t depth, bool has_children) {
+        calls +=
+            "+" + std::string(n.name()) + "/" + std::to_string(depth) + (has_children ? "*" : "");
+        return --enters_left > 0;
+    }
+    void leave(tovik::node n, size_t depth) {
+        calls += "-" + std::string(n.name()) + "/" + std::to_string(depth);
+    }
+    void between_siblings() { calls += ","; }
+};
+
+TEST_F(CppTrackedRanges, WalkTreeVisitsInDocumentOrder) {
+    ASSERT_TRUE(ctx.parse("a = 1\na.b.c = 2\na.d = 3\ne = 4\n[f]\ng = 5\n"));
+    WalkTrace whole;
+    tovik::walk_tree(ctx, whole);
+    EXPECT_EQ("+a/0*+b/1*+c/2-b/1,+d/1-a/0,+e/0,+f/0*+g/1-f/0", whole.calls);
+
+    WalkTrace subtree;
+    tovik::walk_subtree(ctx.find("a.b"), subtree);
+    EXPECT_EQ("+b/0*+c/1-b/0", subtree.calls) << "the siblings of the top are not visited";
+
+    WalkTrace stopped;
+    stopped.enters_left = 3;
+    tovik::walk_tree(ctx, stopped);
+    EXPECT_EQ("+a/0*+b/1*+c/2", stopped.calls) << "enter returning false ends the walk";
+
+    WalkTrace none;
+    tovik::walk_subtree(tovik::node(), none);
+    ctx.free_tree();
+    tovik::walk_tree(ctx, none);
+    EXPECT_EQ("", none.calls);
+}
+
 } // namespace
