@@ -56,6 +56,9 @@ TEXTS = {
     "control-bytes": b"\x01k\x01 = \x01v\x01\nk = a\x0bb\nk =\x0cv\nk=\x7f\n",
     "every-byte": bytes(range(256)) + b"\n" + bytes(range(255, -1, -1)) + b" \n",
     "blank-runs": b"\n\n \t\x0b\x0c\r\n   k   =   v   \n\t\t\n",
+    "byte-order-mark": b"\xef\xbb\xbf[Desktop Entry]\r\nName=x\r\n\xef\xbb\xbf=1\r\n",
+    "byte-order-mark-twice": b"\xef\xbb\xbf\xef\xbb\xbfk=v\n",
+    "byte-order-mark-partial": b"\xef\xbb[s]\nk=v\n",
 }
 
 CONTROLS = {

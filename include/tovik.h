@@ -130,7 +130,8 @@ int tovik_parse_data(tovik_ctx *ctx, tovik_tree_node *parent, const char *data, 
 
 /* Parses `len` bytes at `data` (no NUL needed; nothing past the end is read,
  * and nothing of the buffer is kept after the call). Appends one record per
- * complete key/value line, then files this call's records into the tree below
+ * complete key/value line (a UTF-8 byte order mark, EF BB BF, as the first
+ * three bytes is passed over), then files this call's records into the tree below
  * `parent` (NULL: the root). Earlier content stays and takes part in name
  * matching. A refused allocation stops the call where it is, keeping what is
  * linked. Returns 0, or 1 (changing nothing) when ctx, data or the context's

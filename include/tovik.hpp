@@ -20,6 +20,7 @@
 #ifndef TOVIK_HPP
 #define TOVIK_HPP
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,6 +47,10 @@ namespace detail {
 
 inline std::string_view text(const char *data, std::size_t len) noexcept { return {data, len}; }
 
+// The text of an empty view: empty, yet with storage, so that it may be
+// handed on to "%.*s" or memcpy like any other text.
+inline std::string_view no_text() noexcept { return {"", 0}; }
+
 // Records and nodes begin with their link, so the two addresses are one.
 template <class Raw> Raw *holder_of(tovik_list *link) noexcept {
     return reinterpret_cast<Raw *>(link);
@@ -68,6 +73,88 @@ tovik_tree_node *walk_path(tovik_tree_node *from, std::string_view path, Step st
     }
     return at;
 }
+
+// SipHash-2-4: a hash keyed by 128 secret bits. Names chosen to collide in
+// one table cannot be found without the key, which each table draws anew,
+// so a crafted config cannot make building an index quadratic.
+class keyed_hash {
+  public:
+    keyed_hash(std::uint64_t k0, std::uint64_t k1) noexcept : k0_(k0), k1_(k1) {}
+
+    // A key of its own for a table owned by `owner`: the address and a
+    // process-wide count, each spread by a finaliser that mixes every bit.
+    static keyed_hash fresh(const void *owner) noexcept {
+        static std::atomic<std::uint64_t> tables{0};
+        std::uint64_t count = tables.fetch_add(1, std::memory_order_relaxed);
+        std::uint64_t address = reinterpret_cast<std::uintptr_t>(owner);
+        return keyed_hash(spread(address ^ spread(count)), spread(count ^ spread(address + 1)));
+    }
+
+    // The hash of the eight bytes of `word` followed by `bytes`.
+    std::uint64_t operator()(std::uint64_t word, std::string_view bytes) const noexcept {
+        state s(k0_, k1_);
+        s.absorb(word);
+        const std::size_t whole = bytes.size() / 8 * 8;
+        for (std::size_t at = 0; at < whole; at += 8) {
+            std::uint64_t m;
+            std::memcpy(&m, bytes.data() + at, 8);
+            s.absorb(m);
+        }
+        std::uint64_t last = static_cast<std::uint64_t>(bytes.size() + 8) << 56;
+        for (std::size_t at = whole; at < bytes.size(); ++at)
+            last |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at]))
+                    << (8 * (at - whole));
+        s.absorb(last);
+        return s.finish();
+    }
+
+  private:
+    static std::uint64_t rotl(std::uint64_t x, int bits) noexcept {
+        return (x << bits) | (x >> (64 - bits));
+    }
+    static std::uint64_t spread(std::uint64_t x) noexcept {
+        x += 0x9e3779b97f4a7c15ull;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+        return x ^ (x >> 31);
+    }
+
+    struct state {
+        std::uint64_t v0, v1, v2, v3;
+        state(std::uint64_t k0, std::uint64_t k1) noexcept
+            : v0(k0 ^ 0x736f6d6570736575ull), v1(k1 ^ 0x646f72616e646f6dull),
+              v2(k0 ^ 0x6c7967656e657261ull), v3(k1 ^ 0x7465646279746573ull) {}
+        void round() noexcept {
+            v0 += v1;
+            v1 = rotl(v1, 13) ^ v0;
+            v0 = rotl(v0, 32);
+            v2 += v3;
+            v3 = rotl(v3, 16) ^ v2;
+            v0 += v3;
+            v3 = rotl(v3, 21) ^ v0;
+            v2 += v1;
+            v1 = rotl(v1, 17) ^ v2;
+            v2 = rotl(v2, 32);
+        }
+        void absorb(std::uint64_t m) noexcept {
+            v3 ^= m;
+            round();
+            round();
+            v0 ^= m;
+        }
+        std::uint64_t finish() noexcept {
+            v2 ^= 0xff;
+            round();
+            round();
+            round();
+            round();
+            return v0 ^ v1 ^ v2 ^ v3;
+        }
+    };
+
+    std::uint64_t k0_;
+    std::uint64_t k1_;
+};
 
 // operator-> of an iterator whose elements are views made on the fly.
 template <class View> struct arrow_proxy {
@@ -108,22 +195,22 @@ template <class View> class list_iterator {
 };
 
 // The elements of one list, as a cheap, non-owning view of it. A
-// default-constructed range is empty.
+// default-constructed range is empty. Only the sentinel is kept: the first
+// element is read when begin() or empty() is called, so a range sees the
+// list as it is then, after any release or addition since it was made.
 template <class View> class list_range {
   public:
     using iterator = list_iterator<View>;
     using const_iterator = iterator;
 
     list_range() = default;
-    explicit list_range(tovik_list *sentinel) noexcept
-        : first_(sentinel->next), sentinel_(sentinel) {}
+    explicit list_range(tovik_list *sentinel) noexcept : sentinel_(sentinel) {}
 
-    iterator begin() const noexcept { return iterator(first_); }
+    iterator begin() const noexcept { return iterator(sentinel_ ? sentinel_->next : nullptr); }
     iterator end() const noexcept { return iterator(sentinel_); }
-    bool empty() const noexcept { return first_ == sentinel_; }
+    bool empty() const noexcept { return !sentinel_ || sentinel_->next == sentinel_; }
 
   private:
-    tovik_list *first_ = nullptr;
     tovik_list *sentinel_ = nullptr;
 };
 
@@ -131,7 +218,7 @@ template <class View> class list_range {
 
 // One key/value record of the flat list: the full name ("section.key") and
 // the value, both of their full stored length. A default record is empty; it
-// is what a failed lookup returns. Text access needs a non-empty record.
+// is what a failed lookup returns, and its name and value are empty texts.
 class record {
   public:
     using raw_type = tovik_kv;
@@ -140,8 +227,12 @@ class record {
     explicit record(tovik_kv *raw) noexcept : raw_(raw) {}
 
     explicit operator bool() const noexcept { return raw_ != nullptr; }
-    std::string_view name() const noexcept { return detail::text(raw_->name, raw_->name_len); }
-    std::string_view value() const noexcept { return detail::text(raw_->value, raw_->value_len); }
+    std::string_view name() const noexcept {
+        return raw_ ? detail::text(raw_->name, raw_->name_len) : detail::no_text();
+    }
+    std::string_view value() const noexcept {
+        return raw_ ? detail::text(raw_->value, raw_->value_len) : detail::no_text();
+    }
     tovik_kv *raw() const noexcept { return raw_; }
 
     friend bool operator==(record a, record b) noexcept { return a.raw_ == b.raw_; }
@@ -152,9 +243,9 @@ class record {
 };
 
 // A tree node. An empty node is what a failed lookup or a refused addition
-// returns; given as a parent it stands for the root. Text access needs a
-// non-empty node; children() of an empty node is an empty range (the roots
-// are context::roots()).
+// returns; given as a parent it stands for the root. An empty node has an
+// empty name, no value, no children (the roots are context::roots()) and an
+// empty parent.
 class node {
   public:
     using raw_type = tovik_tree_node;
@@ -164,16 +255,18 @@ class node {
     explicit node(tovik_tree_node *raw) noexcept : raw_(raw) {}
 
     explicit operator bool() const noexcept { return raw_ != nullptr; }
-    std::string_view name() const noexcept { return detail::text(raw_->name, raw_->name_len); }
+    std::string_view name() const noexcept {
+        return raw_ ? detail::text(raw_->name, raw_->name_len) : detail::no_text();
+    }
     // No value at all for a node without value; an empty value is a value.
     std::optional<std::string_view> value() const noexcept {
-        if (!raw_->value)
+        if (!raw_ || !raw_->value)
             return std::nullopt;
         return detail::text(raw_->value, raw_->value_len);
     }
     range children() const noexcept { return raw_ ? range(&raw_->children) : range(); }
     // The empty node for a root node.
-    node parent() const noexcept { return node(raw_->parent); }
+    node parent() const noexcept { return raw_ ? node(raw_->parent) : node(); }
     tovik_tree_node *raw() const noexcept { return raw_; }
 
     friend bool operator==(node a, node b) noexcept { return a.raw_ == b.raw_; }
@@ -186,6 +279,36 @@ class node {
 using record_range = detail::list_range<record>;
 using node_range = detail::list_range<node>;
 
+enum class parse_status {
+    complete,      // every line was scanned and every record filed
+    out_of_memory, // a block was refused: the call stopped, keeping what it had made
+    refused,       // the C call refused: a view without storage, or no allocator
+};
+
+// What a parse call came to. Tests true only for a complete parse, so that
+// `if (!config.parse(text))` also catches a parse cut short.
+class parse_result {
+  public:
+    constexpr parse_result(parse_status status) noexcept : status_(status) {}
+    constexpr parse_status status() const noexcept { return status_; }
+    constexpr explicit operator bool() const noexcept { return status_ == parse_status::complete; }
+    friend constexpr bool operator==(parse_result a, parse_status b) noexcept {
+        return a.status_ == b;
+    }
+    friend constexpr bool operator!=(parse_result a, parse_status b) noexcept {
+        return a.status_ != b;
+    }
+    friend constexpr bool operator==(parse_status a, parse_result b) noexcept {
+        return a == b.status_;
+    }
+    friend constexpr bool operator!=(parse_status a, parse_result b) noexcept {
+        return a != b.status_;
+    }
+
+  private:
+    parse_status status_;
+};
+
 // Owns a tovik_ctx and everything parsed or added into it; the destructor
 // releases it all. Not copyable. Movable: the list sentinels live inside
 // tovik_ctx, so a move re-points the list ends at the new object, and the
@@ -195,7 +318,7 @@ using node_range = detail::list_range<node>;
 class context {
   public:
     // Blocks from malloc, released with free.
-    context() noexcept { start_empty(ctx_, heap_alloc, heap_free, nullptr); }
+    context() noexcept : calls_{heap_alloc, heap_free, nullptr, false} { start_empty(); }
 
     // Blocks from `resource` (the default resource when null). The C release
     // callback is given no size, so each block carries its size in a prefix
@@ -205,14 +328,16 @@ class context {
     explicit context(std::pmr::memory_resource *resource) noexcept {
         if (!resource)
             resource = std::pmr::get_default_resource();
-        start_empty(ctx_, resource_alloc, resource_free, resource);
+        calls_ = {resource_alloc, resource_free, resource, false};
+        start_empty();
     }
 
     // Blocks from the caller's own C callbacks. A null `free_fn` makes
     // release a no-op (for arenas dropped as a whole); a null `alloc_fn`
     // makes a context that refuses to parse or add.
-    context(tovik_alloc_fn alloc_fn, tovik_free_fn free_fn, void *user) noexcept {
-        start_empty(ctx_, alloc_fn, free_fn, user);
+    context(tovik_alloc_fn alloc_fn, tovik_free_fn free_fn, void *user) noexcept
+        : calls_{alloc_fn, free_fn, user, false} {
+        start_empty();
     }
 
     context(const context &) = delete;
@@ -233,12 +358,17 @@ class context {
     ~context() { tovik_deinit(&ctx_); }
 
     // Appends a record per complete key/value line and files them into the
-    // tree under `parent` (the root for an empty node). A refused allocation
-    // stops the parse quietly, keeping what was made. False only when the C
-    // call refuses: a view without storage (default-constructed) or a context
+    // tree under `parent` (the root for an empty node). The C call absorbs a
+    // refused allocation and returns success; this layer sees every request
+    // of the call go by, and reports out_of_memory when one was refused (the
+    // context then holds what was made before). `refused` when the C call
+    // refuses: a view without storage (default-constructed) or a context
     // without allocator.
-    bool parse(std::string_view text, node parent = {}, std::uint32_t flags = 0) noexcept {
-        return tovik_parse_data_ex(&ctx_, parent.raw(), text.data(), text.size(), flags) == 0;
+    parse_result parse(std::string_view text, node parent = {}, std::uint32_t flags = 0) noexcept {
+        calls_.refused = false;
+        if (tovik_parse_data_ex(&ctx_, parent.raw(), text.data(), text.size(), flags) != 0)
+            return parse_status::refused;
+        return calls_.refused ? parse_status::out_of_memory : parse_status::complete;
     }
 
     record_range records() const noexcept { return record_range(sentinel(ctx_.records)); }
@@ -271,6 +401,26 @@ class context {
         return node(find_child_raw(parent.raw(), name));
     }
 
+    // The node at the end of `dotted_path` from `from` (the root when
+    // empty), split as find() splits it; each segment reuses the first child
+    // of that name or is appended as a node without value. A path without
+    // any segment gives `from` itself. Nothing when a block is refused; the
+    // nodes made up to then stay.
+    std::optional<node> find_or_add(node from, std::string_view dotted_path) noexcept {
+        bool refused = false;
+        tovik_tree_node *end =
+            detail::walk_path(from.raw(), dotted_path,
+                              [this, &refused](tovik_tree_node *at, std::string_view segment) {
+                                  tovik_tree_node *found = find_child_raw(at, segment);
+                                  if (!found && !(found = add_subnode(node(at), segment).raw()))
+                                      refused = true;
+                                  return found;
+                              });
+        if (refused)
+            return std::nullopt;
+        return node(end);
+    }
+
     // Appended after the last child of `parent` (a root for an empty node),
     // with no lookup. An empty node when the block is refused or a view has
     // no storage.
@@ -293,6 +443,8 @@ class context {
     // Releases every node and record; the context can be parsed into again.
     void clear() noexcept { tovik_deinit(&ctx_); }
 
+    // The C context, for any C call. Its callbacks and user value are this
+    // layer's own, which forward to the allocator the context was made with.
     tovik_ctx *raw() noexcept { return &ctx_; }
     const tovik_ctx *raw() const noexcept { return &ctx_; }
 
@@ -306,17 +458,40 @@ class context {
         return tovik_find_tree_node(reader(), parent, name.data(), name.size());
     }
 
-    static void start_empty(tovik_ctx &ctx, tovik_alloc_fn alloc_fn, tovik_free_fn free_fn,
-                            void *user) noexcept {
-        if (tovik_init(&ctx, alloc_fn, free_fn, user) == 0)
+    // The allocator the context was made with, behind this layer's own
+    // callbacks, which note a refused request.
+    struct callbacks {
+        tovik_alloc_fn alloc_fn;
+        tovik_free_fn free_fn;
+        void *user;
+        bool refused;
+    };
+    static void *noting_alloc(void *calls, std::size_t size) noexcept {
+        callbacks &c = *static_cast<callbacks *>(calls);
+        void *block = c.alloc_fn(c.user, size);
+        if (!block)
+            c.refused = true;
+        return block;
+    }
+    static void forwarding_free(void *calls, void *block) noexcept {
+        callbacks &c = *static_cast<callbacks *>(calls);
+        c.free_fn(c.user, block);
+    }
+
+    // A missing callback stays missing in the C context, which then refuses
+    // as the C library does (no allocator: no parse; no release: no deinit).
+    void start_empty() noexcept {
+        tovik_alloc_fn alloc_fn = calls_.alloc_fn ? noting_alloc : nullptr;
+        tovik_free_fn free_fn = calls_.free_fn ? forwarding_free : nullptr;
+        if (tovik_init(&ctx_, alloc_fn, free_fn, &calls_) == 0)
             return;
         // tovik_init writes nothing without an allocator; such a context can
         // never hold anything, but its lists must still be well-formed.
-        ctx = tovik_ctx{};
-        ctx.free_fn = free_fn;
-        ctx.user = user;
-        ctx.tree.next = ctx.tree.prev = &ctx.tree;
-        ctx.records.next = ctx.records.prev = &ctx.records;
+        ctx_ = tovik_ctx{};
+        ctx_.free_fn = free_fn;
+        ctx_.user = &calls_;
+        ctx_.tree.next = ctx_.tree.prev = &ctx_.tree;
+        ctx_.records.next = ctx_.records.prev = &ctx_.records;
     }
 
     // The sentinel `to` replaces `from` in the list that `from` closed.
@@ -332,12 +507,14 @@ class context {
 
     void take(context &other) noexcept {
         tovik_ctx &from = other.ctx_;
+        calls_ = other.calls_;
         ctx_ = from;
+        ctx_.user = &calls_;
         adopt_list(ctx_.tree, from.tree);
         adopt_list(ctx_.records, from.records);
         if (from.mark == &from.records)
             ctx_.mark = &ctx_.records;
-        start_empty(from, from.alloc_fn, from.free_fn, from.user);
+        other.start_empty();
     }
 
     static void *heap_alloc(void *, std::size_t size) noexcept { return std::malloc(size); }
@@ -374,8 +551,63 @@ class context {
 #endif
     }
 
+    callbacks calls_{};
     tovik_ctx ctx_;
 };
+
+namespace detail {
+
+// Visits `at` and the siblings after it up to `level_end`, each with its
+// subtree, as walk_tree describes; depth 0 is their level.
+template <class Visitor>
+void walk_nodes(tovik_tree_node *at, const tovik_list *level_end, Visitor &visitor) {
+    std::size_t depth = 0;
+    for (;;) {
+        bool has_children = at->children.next != &at->children;
+        if (!visitor.enter(node(at), depth, has_children))
+            return;
+        if (has_children) {
+            at = holder_of<tovik_tree_node>(at->children.next);
+            ++depth;
+            continue;
+        }
+        for (;;) {
+            const tovik_list *siblings_end = depth == 0 ? level_end : &at->parent->children;
+            if (at->link.next != siblings_end) {
+                visitor.between_siblings();
+                at = holder_of<tovik_tree_node>(at->link.next);
+                break;
+            }
+            if (depth == 0)
+                return;
+            at = at->parent;
+            visitor.leave(node(at), --depth);
+        }
+    }
+}
+
+} // namespace detail
+
+// Visits every node in document order: depth first, children in sibling
+// order. A loop over parent links rather than recursion, because a name with
+// a million dots makes a million levels. The visitor is called as
+//   visitor.enter(node, depth, has_children), which returns false to stop;
+//   visitor.leave(node, depth) after the last descendant of a node that has
+//   children;
+//   visitor.between_siblings() between two consecutive siblings.
+// Root nodes are at depth 0.
+template <class Visitor> void walk_tree(const context &ctx, Visitor &visitor) {
+    tovik_list *roots_end = const_cast<tovik_list *>(&ctx.raw()->tree);
+    if (roots_end->next != roots_end)
+        detail::walk_nodes(detail::holder_of<tovik_tree_node>(roots_end->next), roots_end, visitor);
+}
+
+// The same walk over `top` and its descendants only, `top` at depth 0.
+// Nothing for an empty node.
+template <class Visitor> void walk_subtree(node top, Visitor &visitor) {
+    if (top)
+        detail::walk_nodes(top.raw(), top.raw()->link.next, visitor);
+}
 
 // Constant-time lookups over a parsed context, built once in one walk of
 // its records and its tree. Answers exactly what context::find_record and
@@ -392,11 +624,15 @@ class context {
 class index {
   public:
     explicit index(const context &ctx, std::pmr::memory_resource *resource = nullptr)
-        : records_(resource ? resource : std::pmr::get_default_resource()),
-          children_(resource ? resource : std::pmr::get_default_resource()) {
+        : hash_(detail::keyed_hash::fresh(this)),
+          records_(0, record_hash{hash_}, std::equal_to<std::string_view>(),
+                   resource ? resource : std::pmr::get_default_resource()),
+          children_(0, child_hash{hash_}, std::equal_to<child_key>(),
+                    resource ? resource : std::pmr::get_default_resource()) {
         for (record r : ctx.records())
             records_.emplace(r.name(), r.raw());
-        add_tree(ctx);
+        add_nodes adder{*this};
+        walk_tree(ctx, adder);
     }
 
     record find_record(std::string_view name) const noexcept {
@@ -421,43 +657,34 @@ class index {
             return parent == other.parent && name == other.name;
         }
     };
+    struct record_hash {
+        detail::keyed_hash hash;
+        std::size_t operator()(std::string_view name) const noexcept {
+            return static_cast<std::size_t>(hash(0, name));
+        }
+    };
     struct child_hash {
-        // Spreads the parent's address, whose low bits are alignment zeros.
-        static constexpr std::size_t golden = static_cast<std::size_t>(0x9e3779b97f4a7c15ull);
+        detail::keyed_hash hash;
         std::size_t operator()(const child_key &key) const noexcept {
-            std::size_t h = std::hash<std::string_view>()(key.name);
-            return h ^ (std::hash<const void *>()(key.parent) * golden + (h << 6) + (h >> 2));
+            return static_cast<std::size_t>(
+                hash(reinterpret_cast<std::uintptr_t>(key.parent), key.name));
         }
     };
 
     // Every node goes in, keyed by its parent, so lookups from any node
-    // agree too; of same-named siblings the first one keeps the key. The
-    // walk is pre-order and needs no stack (trees may be very deep): down to
-    // the first child, else on to the next sibling, climbing at list ends.
-    void add_tree(const context &ctx) {
-        tovik_list *roots_end = const_cast<tovik_list *>(&ctx.raw()->tree);
-        tovik_tree_node *parent = nullptr;
-        tovik_list *at = roots_end->next;
-        for (;;) {
-            if (at == (parent ? &parent->children : roots_end)) {
-                if (!parent)
-                    return;
-                at = parent->link.next;
-                parent = parent->parent;
-                continue;
-            }
-            tovik_tree_node *n = detail::holder_of<tovik_tree_node>(at);
-            children_.emplace(child_key{parent, node(n).name()}, n);
-            if (n->children.next != &n->children) {
-                parent = n;
-                at = n->children.next;
-            } else {
-                at = at->next;
-            }
+    // agree too; of same-named siblings the first one keeps the key.
+    struct add_nodes {
+        index &to;
+        bool enter(node n, std::size_t, bool) {
+            to.children_.emplace(child_key{n.parent().raw(), n.name()}, n.raw());
+            return true;
         }
-    }
+        void leave(node, std::size_t) {}
+        void between_siblings() {}
+    };
 
-    std::pmr::unordered_map<std::string_view, tovik_kv *> records_;
+    detail::keyed_hash hash_;
+    std::pmr::unordered_map<std::string_view, tovik_kv *, record_hash> records_;
     std::pmr::unordered_map<child_key, tovik_tree_node *, child_hash> children_;
 };
 

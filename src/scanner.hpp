@@ -152,6 +152,18 @@ enum State : int32_t {
     SECTION_END = TOVIK_STATE_SECTION_END,
 };
 
+// A UTF-8 byte order mark at the very start of a buffer is an encoding
+// marker, not text: left in, it would become a key that takes the next "="
+// across the first section header. Only one mark, and only at the start, is
+// passed over; anywhere else its bytes are text like any others.
+void pass_over_byte_order_mark(tovik_ctx *ctx) {
+    static const char mark[] = {'\xEF', '\xBB', '\xBF'};
+    if (ctx->remaining >= sizeof mark && memcmp(ctx->cursor, mark, sizeof mark) == 0) {
+        ctx->cursor += sizeof mark;
+        ctx->remaining -= sizeof mark;
+    }
+}
+
 class Scanner {
   public:
     explicit Scanner(tovik_ctx *ctx)

@@ -65,6 +65,7 @@ int tovik_parse_data_ex(tovik_ctx *ctx, tovik_tree_node *parent, const char *dat
     ctx->parent = parent;
     ctx->mark = ctx->records.prev;
     ctx->flags = flags;
+    pass_over_byte_order_mark(ctx);
     Scanner(ctx).run();
     build_tree(ctx);
     return 0;

@@ -274,6 +274,22 @@ TEST_F(ParseCallTest, EmptyBufferOnEmptyListMarksTheSentinel) {
     EXPECT_TRUE(heap.requests.empty());
 }
 
+// A buffer holding only a byte order mark leaves the pass before any state
+// runs, with the cursor past the mark.
+TEST_F(ParseCallTest, ByteOrderMarkAloneEndsThePassAtOnce) {
+    ASSERT_EQ(0, parse("[s]\nk=1\nx"));
+    const size_t requests = heap.requests.size();
+
+    const char buffer[] = "\xEF\xBB\xBF[t]\n";
+    EXPECT_EQ(0, tovik_parse_data(&ctx, nullptr, buffer, 3));
+    EXPECT_EQ(requests, heap.requests.size());
+    EXPECT_EQ(TOVIK_STATE_LINE_START, ctx.state);
+    EXPECT_EQ(buffer + 3, ctx.cursor);
+    EXPECT_EQ(0u, ctx.remaining);
+    EXPECT_EQ(nullptr, ctx.section);
+    EXPECT_EQ(0u, ctx.section_len);
+}
+
 TEST_F(ParseCallTest, MarkIsTheLastRecordBeforeTheCall) {
     ASSERT_EQ(0, parse("a=1\nb=2\n"));
     EXPECT_EQ(&ctx.records, ctx.mark);

@@ -167,6 +167,36 @@ const std::vector<ScanCase> kScanCases = {
     {"HeaderClosedAtEnd", "[abc]", {}, TOVIK_STATE_SECTION_END},
     {"HeaderJunkAtEnd", "[abc] junk", {}, TOVIK_STATE_SECTION_END},
     {"HeaderWithoutCloseAtEnd", "[abc\nk=v\n", {}, TOVIK_STATE_SECTION_END},
+
+    // A UTF-8 byte order mark is passed over only once and only as the first
+    // three bytes; partial or elsewhere, its bytes are text.
+    {"ByteOrderMarkBeforeHeader", "\xEF\xBB\xBF[s]\nk=v\n", {{"s.k", "v"}}, TOVIK_STATE_LINE_START},
+    {"ByteOrderMarkBeforeKey",
+     "\xEF\xBB\xBF"
+     "k=v\n",
+     {{"k", "v"}},
+     TOVIK_STATE_LINE_START},
+    {"ByteOrderMarkAlone", "\xEF\xBB\xBF", {}, TOVIK_STATE_LINE_START},
+    {"PartialByteOrderMark", "\xEF\xBB[s]\nk=v\n", {{"\xEF\xBB", "v"}}, TOVIK_STATE_LINE_START},
+    {"PartialByteOrderMarkAlone", "\xEF\xBB", {}, TOVIK_STATE_KEY},
+    {"ByteOrderMarkNotAtStart",
+     "\n\xEF\xBB\xBF[s]\nk=v\n",
+     {{"\xEF\xBB\xBF", "v"}},
+     TOVIK_STATE_LINE_START},
+    {"ByteOrderMarkAfterBlank",
+     " \xEF\xBB\xBF"
+     "k=v\n",
+     {{"\xEF\xBB\xBF"
+       "k",
+       "v"}},
+     TOVIK_STATE_LINE_START},
+    {"ByteOrderMarkTwice",
+     "\xEF\xBB\xBF\xEF\xBB\xBF"
+     "k=v\n",
+     {{"\xEF\xBB\xBF"
+       "k",
+       "v"}},
+     TOVIK_STATE_LINE_START},
 };
 
 INSTANTIATE_TEST_SUITE_P(Buffers, ScanTest, ::testing::ValuesIn(kScanCases),

@@ -19,30 +19,40 @@ const char help_text[] =
     "            prints as name = value, a node without one as its name alone\n"
     "  json      the tree as JSON, lossless: an array of the root nodes, each\n"
     "            {\"name\": ..., \"value\": ... or null, \"children\": [...]}\n"
-    "  get       the value of the first record whose full name is NAME\n"
+    "  get       the value of the node NAME (split at dots, as record names\n"
+    "            are), as the bytes it is, and a line feed\n"
+    "  names     the names of the root nodes, or of the children of --path,\n"
+    "            one per line, as the bytes they are\n"
     "\n"
     "Files are parsed in order into one context; \"-\" or no FILE reads standard\n"
     "input. Everything is read and parsed before anything is printed.\n"
     "\n"
     "Options:\n"
-    "  --replace     a later value replaces an earlier node of the same name in\n"
-    "                the tree (tree and json); records always keep every line\n"
-    "  --under PATH  parse every file under the node PATH (dot-separated, each\n"
-    "                segment found or created); affects tree and json only\n"
-    "  --raw         print names and values as they are, without escapes\n"
-    "                (records, tree, get)\n"
-    "  -h, --help    show this help and exit\n"
-    "  --version     show the version and exit\n"
-    "  --            end of options; what follows are operands\n"
+    "  --replace        a later value replaces an earlier node of the same name\n"
+    "                   in the tree; records always keep every line\n"
+    "  --under PATH     parse every file under the node PATH (dot-separated,\n"
+    "                   each segment found or created)\n"
+    "  --path PATH      tree, json: only the node PATH and its subtree;\n"
+    "                   names: the children of the node PATH\n"
+    "  --all            get: the value of every record named NAME, in file order\n"
+    "  --default VALUE  get: print VALUE and succeed when there is no NAME\n"
+    "  -z, --null       get, names: end each output with NUL, not a line feed\n"
+    "  --escape         write names and values escaped (default of records, tree)\n"
+    "  --raw            write names and values as they are (default of get, names)\n"
+    "  -h, --help       show this help and exit\n"
+    "  --version        show the version and exit\n"
+    "  --               end of options; what follows are operands\n"
     "\n"
-    "Text output writes \\n, \\r, \\t and \\\\ for LF, CR, HT and backslash, and\n"
+    "Escaped text writes \\n, \\r, \\t and \\\\ for LF, CR, HT and backslash, and\n"
     "\\xHH for the other bytes below 0x20 and for 0x7f, so that every record or\n"
     "node is one line. Other bytes, 0x80 and above included, pass unchanged.\n"
+    "Names also write \\x20 for a leading space and \\x3d for \"=\".\n"
     "JSON output is always valid JSON: a byte that is not part of valid UTF-8\n"
     "becomes the escape \\udcXX (XX the byte in hex).\n"
     "\n"
-    "Exit status: 0 success; 1 get found no such record; 2 bad usage, an\n"
-    "unreadable file, no memory or failed output (nothing printed on stdout).\n";
+    "Exit status: 0 success; 1 get found no such value, or --path no such node;\n"
+    "2 bad usage, an unreadable file, no memory or failed output (nothing\n"
+    "printed on stdout).\n";
 
 struct CommandName {
     const char *word;
@@ -50,10 +60,8 @@ struct CommandName {
 };
 
 const CommandName command_names[] = {
-    {"records", Command::records},
-    {"tree", Command::tree},
-    {"json", Command::json},
-    {"get", Command::get},
+    {"records", Command::records}, {"tree", Command::tree},   {"json", Command::json},
+    {"get", Command::get},         {"names", Command::names},
 };
 
 bool find_command(const char *word, Command &command) {
@@ -68,37 +76,98 @@ bool find_command(const char *word, Command &command) {
 
 bool is_option(const char *argument) { return argument[0] == '-' && argument[1] != '\0'; }
 
-// Handles the option at argv[*index]; moves *index past a separate PATH.
+bool is(const char *option, const char *spelling) { return std::strcmp(option, spelling) == 0; }
+
+// The options that take a value, given as "--name VALUE" or "--name=VALUE".
+struct ValueOption {
+    const char *spelling;
+    const char *missing; // the reason when no value follows
+    const char *Options::*value;
+};
+
+const ValueOption value_options[] = {
+    {"--under", "missing PATH", &Options::under},
+    {"--path", "missing PATH", &Options::path},
+    {"--default", "missing VALUE", &Options::default_value},
+};
+
+// Handles argv[*index] when it is one of the value options; moves *index
+// past a separate value.
+bool read_value_option(int argc, char **argv, int *index, Options &options, Request &request) {
+    const char *option = argv[*index];
+    for (const ValueOption &entry : value_options) {
+        size_t length = std::strlen(entry.spelling);
+        if (std::strncmp(option, entry.spelling, length) != 0)
+            continue;
+        if (option[length] == '=') {
+            options.*entry.value = option + length + 1;
+        } else if (option[length] != '\0') {
+            continue;
+        } else if (*index + 1 < argc) {
+            options.*entry.value = argv[++*index];
+        } else {
+            report(option, entry.missing);
+            request = Request::usage_error;
+            return true;
+        }
+        request = Request::run;
+        return true;
+    }
+    return false;
+}
+
 Request read_option(int argc, char **argv, int *index, Options &options) {
     const char *option = argv[*index];
-    static const char under_equals[] = "--under=";
-    if (std::strcmp(option, "-h") == 0 || std::strcmp(option, "--help") == 0)
+    Request request = Request::run;
+    if (is(option, "-h") || is(option, "--help"))
         return Request::help;
-    if (std::strcmp(option, "--version") == 0)
+    if (is(option, "--version"))
         return Request::version;
-    if (std::strcmp(option, "--replace") == 0) {
+    if (is(option, "--replace")) {
         options.replace = true;
-    } else if (std::strcmp(option, "--raw") == 0) {
-        options.raw = true;
-    } else if (std::strcmp(option, "--under") == 0) {
-        if (*index + 1 >= argc) {
-            report(option, "missing PATH");
-            return Request::usage_error;
-        }
-        options.under = argv[++*index];
-    } else if (std::strncmp(option, under_equals, sizeof under_equals - 1) == 0) {
-        options.under = option + sizeof under_equals - 1;
-    } else {
+    } else if (is(option, "--raw")) {
+        options.text = TextChoice::raw;
+    } else if (is(option, "--escape")) {
+        options.text = TextChoice::escaped;
+    } else if (is(option, "--all")) {
+        options.all = true;
+    } else if (is(option, "-z") || is(option, "--null")) {
+        options.null_end = true;
+    } else if (!read_value_option(argc, argv, index, options, request)) {
         report(option, "unknown option (see daduzozi --help)");
         return Request::usage_error;
     }
+    return request;
+}
+
+Request misfit(const char *option, const char *reason) {
+    report(option, reason);
+    return Request::usage_error;
+}
+
+// An option that the command would silently ignore is a usage error, so a
+// script never takes an answer to another question for the one it asked.
+Request check_options_fit(const Options &options) {
+    static const char elsewhere[] = "does not apply to this command (see daduzozi --help)";
+    bool get = options.command == Command::get;
+    bool names = options.command == Command::names;
+    if (options.all && !get)
+        return misfit("--all", elsewhere);
+    if (options.default_value && !get)
+        return misfit("--default", elsewhere);
+    if (options.null_end && !get && !names)
+        return misfit("--null", elsewhere);
+    if (options.path && (get || options.command == Command::records))
+        return misfit("--path", elsewhere);
+    if (options.all && options.under)
+        return misfit("--all", "records carry no --under path");
     return Request::run;
 }
 
 // Splits the gathered operands into the command, its files and NAME.
 Request assign_operands(char **operands, int count, Options &options) {
     if (count == 0) {
-        report("missing command", "one of records, tree, json, get (see daduzozi --help)");
+        report("missing command", "one of records, tree, json, get, names (see daduzozi --help)");
         return Request::usage_error;
     }
     if (!find_command(operands[0], options.command)) {
@@ -114,7 +183,7 @@ Request assign_operands(char **operands, int count, Options &options) {
         }
         options.name = options.files[--options.file_count];
     }
-    return Request::run;
+    return check_options_fit(options);
 }
 
 } // namespace

@@ -4,17 +4,25 @@
 
 namespace daduzozi_cli {
 
-enum class Command { records, tree, json, get };
+enum class Command { records, tree, json, get, names };
+
+// How names and values are written: escaped so that each one stays on its
+// line, or as the bytes they are. Each command has its own default.
+enum class TextChoice { command_default, escaped, raw };
 
 struct Options {
     Command command = Command::records;
     // Input operands in order; "-" is standard input, and none means it too.
     char **files = nullptr;
     int file_count = 0;
-    const char *name = nullptr;  // the NAME of `get`
-    const char *under = nullptr; // --under PATH
+    const char *name = nullptr;          // the NAME of `get`
+    const char *under = nullptr;         // --under PATH
+    const char *path = nullptr;          // --path PATH
+    const char *default_value = nullptr; // --default VALUE
     bool replace = false;
-    bool raw = false;
+    bool all = false;      // --all
+    bool null_end = false; // -z, --null
+    TextChoice text = TextChoice::command_default;
 };
 
 enum class Request { run, help, version, usage_error };

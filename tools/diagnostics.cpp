@@ -1,11 +1,22 @@
 #include "diagnostics.hpp"
 
-#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "escaped_text.hpp"
 
 namespace daduzozi_cli {
 
+// The subject is a file name or a path from the command line: escaped, so
+// that a crafted name cannot put terminal control sequences on the screen.
 void report(const char *subject, const char *reason) {
-    std::fprintf(stderr, "daduzozi: %s: %s\n", subject, reason);
+    Output err(STDERR_FILENO);
+    err.write("daduzozi: ");
+    write_escaped(err, subject, std::strlen(subject));
+    err.write(": ");
+    err.write(reason);
+    err.put('\n');
+    err.finish();
 }
 
 } // namespace daduzozi_cli

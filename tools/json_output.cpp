@@ -1,7 +1,8 @@
 #include "json_output.hpp"
 
+#include <cstdio>
+
 #include "escapes.hpp"
-#include "tree_walk.hpp"
 
 namespace daduzozi_cli {
 namespace {
@@ -61,73 +62,85 @@ char json_escape_letter(unsigned char byte) {
     }
 }
 
-void write_ascii_escape(FILE *out, unsigned char byte) {
-    if (char letter = json_escape_letter(byte))
-        std::fprintf(out, "\\%c", letter);
-    else
-        std::fprintf(out, "\\u%04x", byte);
+void write_ascii_escape(Output &out, unsigned char byte) {
+    char escape[7] = {'\\', json_escape_letter(byte)};
+    if (escape[1] == 0)
+        std::snprintf(escape + 1, sizeof escape - 1, "u%04x", byte);
+    out.write(escape);
 }
 
-void write_string(FILE *out, const char *text, size_t length) {
+void write_lone_surrogate(Output &out, unsigned char byte) {
+    char escape[7];
+    std::snprintf(escape, sizeof escape, "\\udc%02x", byte);
+    out.write(escape);
+}
+
+void write_string(Output &out, std::string_view string) {
+    const char *text = string.data();
+    size_t length = string.size();
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
     size_t start = 0, at = 0;
-    std::fputc('"', out);
+    out.put('"');
     while (at < length) {
         size_t sequence = utf8_sequence_length(bytes + at, length - at);
         if (sequence > 1 || (sequence == 1 && !needs_escape(bytes[at]))) {
             at += sequence;
             continue;
         }
-        std::fwrite(text + start, 1, at - start, out);
+        out.write(text + start, at - start);
         if (sequence == 1)
             write_ascii_escape(out, bytes[at]);
         else
-            std::fprintf(out, "\\udc%02x", bytes[at]);
+            write_lone_surrogate(out, bytes[at]);
         start = ++at;
     }
-    std::fwrite(text + start, 1, length - start, out);
-    std::fputc('"', out);
+    out.write(text + start, length - start);
+    out.put('"');
 }
 
 // One node per line; a node's children follow on their own lines, one level
 // deeper, and its closing bracket returns to its own indent.
 class JsonNodes {
   public:
-    explicit JsonNodes(FILE *out) : out_(out) {}
+    explicit JsonNodes(Output &out) : out_(out) {}
 
-    void enter(const tovik_tree_node &node, size_t depth, bool has_children) {
+    bool enter(tovik::node node, size_t depth, bool has_children) {
         write_indent(out_, depth + 1);
-        std::fputs("{\"name\": ", out_);
-        write_string(out_, node.name, node.name_len);
-        std::fputs(", \"value\": ", out_);
-        if (node.value)
-            write_string(out_, node.value, node.value_len);
+        out_.write("{\"name\": ");
+        write_string(out_, node.name());
+        out_.write(", \"value\": ");
+        if (std::optional<std::string_view> value = node.value())
+            write_string(out_, *value);
         else
-            std::fputs("null", out_);
-        std::fputs(has_children ? ", \"children\": [\n" : ", \"children\": []}", out_);
+            out_.write("null");
+        out_.write(has_children ? ", \"children\": [\n" : ", \"children\": []}");
+        return !out_.failed();
     }
-    void leave(const tovik_tree_node &, size_t depth) {
-        std::fputc('\n', out_);
+    void leave(tovik::node, size_t depth) {
+        out_.put('\n');
         write_indent(out_, depth + 1);
-        std::fputs("]}", out_);
+        out_.write("]}");
     }
-    void between_siblings() { std::fputs(",\n", out_); }
+    void between_siblings() { out_.write(",\n"); }
 
   private:
-    FILE *out_;
+    Output &out_;
 };
 
 } // namespace
 
-void print_json(FILE *out, tovik_ctx *context) {
-    if (!tovik_kv_tree_iter(context, nullptr, nullptr)) {
-        std::fputs("[]\n", out);
+void print_json(Output &out, const tovik::context &config, tovik::node top) {
+    if (!top && config.roots().empty()) {
+        out.write("[]\n");
         return;
     }
-    std::fputs("[\n", out);
+    out.write("[\n");
     JsonNodes nodes(out);
-    walk_tree(context, nodes);
-    std::fputs("\n]\n", out);
+    if (top)
+        tovik::walk_subtree(top, nodes);
+    else
+        tovik::walk_tree(config, nodes);
+    out.write("\n]\n");
 }
 
 } // namespace daduzozi_cli

@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <unistd.h>
 
 #include "command_line.hpp"
 #include "diagnostics.hpp"
-#include "document.hpp"
 #include "input.hpp"
 #include "json_output.hpp"
+#include "output.hpp"
 #include "text_output.hpp"
 
 namespace daduzozi_cli {
@@ -21,15 +24,17 @@ const char *display_name(const char *path) {
 }
 
 // The buffer is released right after its parse call: every name and value
-// was copied into the context, so only one input is in memory at a time.
-bool load(Document &document, const char *path, uint32_t flags) {
+// was copied into the context, so only one input is in memory at a time. The
+// library would carry on with less after a refused block; the command fails
+// instead of printing an incomplete configuration as if it were whole.
+bool load(tovik::context &config, tovik::node under, const char *path, uint32_t flags) {
     InputBytes bytes;
     int error = read_input(path, bytes);
     if (error != 0) {
         report(display_name(path), error == ENOMEM ? out_of_memory : std::strerror(error));
         return false;
     }
-    if (!document.parse(bytes.data(), bytes.size(), flags)) {
+    if (!config.parse(std::string_view(bytes.data(), bytes.size()), under, flags)) {
         report(display_name(path), out_of_memory);
         return false;
     }
@@ -38,44 +43,95 @@ bool load(Document &document, const char *path, uint32_t flags) {
 
 // Everything is read and parsed before the first byte of output, so a bad
 // input never leaves half a result on standard output.
-bool load_all(Document &document, const Options &options) {
+bool load_all(tovik::context &config, const Options &options) {
     static char standard_input[] = "-";
     static char *only_standard_input[] = {standard_input};
     char **files = options.file_count > 0 ? options.files : only_standard_input;
     int count = options.file_count > 0 ? options.file_count : 1;
     uint32_t flags = options.replace ? TOVIK_FLAG_REPLACE : 0;
-    if (options.under && !document.set_graft_point(options.under)) {
+    std::optional<tovik::node> under = config.find_or_add({}, options.under ? options.under : "");
+    if (!under) {
         report(options.under, out_of_memory);
         return false;
     }
     for (int index = 0; index < count; ++index) {
-        if (!load(document, files[index], flags))
+        if (!load(config, *under, files[index], flags))
             return false;
     }
     return true;
 }
 
-ExitStatus print_result(Document &document, const Options &options) {
-    TextForm form = options.raw ? TextForm::raw : TextForm::escaped;
-    switch (options.command) {
-    case Command::records:
-        print_records(stdout, document.context(), form);
+TextForm form_of(const Options &options, TextForm command_default) {
+    switch (options.text) {
+    case TextChoice::escaped:
+        return TextForm::escaped;
+    case TextChoice::raw:
+        return TextForm::raw;
+    case TextChoice::command_default:
         break;
+    }
+    return command_default;
+}
+
+// A path without any segment names the root. Otherwise nothing when the
+// path leads nowhere.
+std::optional<tovik::node> node_at(const tovik::context &config, const char *path) {
+    tovik::node found = config.find(path ? path : "");
+    if (!found && path && path[std::strspn(path, ".")] != '\0')
+        return std::nullopt;
+    return found;
+}
+
+// Answered from the tree, so that --replace and --under apply, except for
+// --all: every record of that name, as git config --get-all lists them.
+ExitStatus print_get(Output &out, const tovik::context &config, const Options &options) {
+    TextForm form = form_of(options, TextForm::raw);
+    char end = options.null_end ? '\0' : '\n';
+    bool found = options.all ? print_record_values(out, config, options.name, form, end)
+                             : print_node_value(out, config, options.name, form, end);
+    if (found)
+        return exit_ok;
+    if (!options.default_value)
+        return exit_not_found;
+    out.write(options.default_value);
+    out.put(end);
+    return exit_ok;
+}
+
+ExitStatus print_result(Output &out, const tovik::context &config, const Options &options) {
+    if (options.command == Command::records) {
+        print_records(out, config, form_of(options, TextForm::escaped));
+        return exit_ok;
+    }
+    if (options.command == Command::get)
+        return print_get(out, config, options);
+    std::optional<tovik::node> top = node_at(config, options.path);
+    if (!top)
+        return exit_not_found;
+    switch (options.command) {
     case Command::tree:
-        print_tree(stdout, document.context(), form);
+        print_tree(out, config, *top, form_of(options, TextForm::escaped));
         break;
     case Command::json:
-        print_json(stdout, document.context());
+        print_json(out, config, *top);
         break;
-    case Command::get:
-        if (!print_value(stdout, document.context(), options.name, form))
-            return exit_not_found;
+    default: // names
+        print_names(out, *top ? top->children() : config.roots(), form_of(options, TextForm::raw),
+                    options.null_end ? '\0' : '\n');
         break;
     }
     return exit_ok;
 }
 
 // A full disk or a closed pipe must not pass for success.
+ExitStatus finish_output(Output &out, ExitStatus status) {
+    if (int error = out.finish()) {
+        report("standard output", std::strerror(error));
+        return exit_failure;
+    }
+    return status;
+}
+
 ExitStatus flush_output(ExitStatus status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         report("standard output", std::strerror(errno));
@@ -98,10 +154,11 @@ ExitStatus run(int argc, char **argv) {
     case Request::run:
         break;
     }
-    Document document;
-    if (!load_all(document, options))
+    tovik::context config;
+    if (!load_all(config, options))
         return exit_failure;
-    return flush_output(print_result(document, options));
+    static Output out(STDOUT_FILENO);
+    return finish_output(out, print_result(out, config, options));
 }
 
 } // namespace

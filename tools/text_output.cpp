@@ -1,96 +1,103 @@
 #include "text_output.hpp"
 
-#include <cstring>
-
-#include "escapes.hpp"
-#include "tree_walk.hpp"
+#include "escaped_text.hpp"
 
 namespace daduzozi_cli {
 namespace {
 
-bool is_plain_text(unsigned char byte) { return byte >= 0x20 && byte != 0x7f && byte != '\\'; }
-
-void write_escape(FILE *out, unsigned char byte) {
-    if (char letter = shared_escape_letter(byte))
-        std::fprintf(out, "\\%c", letter);
-    else
-        std::fprintf(out, "\\x%02x", byte);
-}
-
-// Plain runs go out in one piece; inputs are mostly plain.
-void write_escaped(FILE *out, const char *text, size_t length) {
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
-    size_t start = 0;
-    for (size_t at = 0; at < length; ++at) {
-        if (is_plain_text(bytes[at]))
-            continue;
-        std::fwrite(text + start, 1, at - start, out);
-        write_escape(out, bytes[at]);
-        start = at + 1;
-    }
-    std::fwrite(text + start, 1, length - start, out);
-}
-
-void write_text(FILE *out, const char *text, size_t length, TextForm form) {
+void write_text(Output &out, std::string_view text, TextForm form) {
     if (form == TextForm::raw)
-        std::fwrite(text, 1, length, out);
+        out.write(text.data(), text.size());
     else
-        write_escaped(out, text, length);
+        write_escaped(out, text.data(), text.size());
 }
 
-// A null value leaves the name alone on its line.
-void write_line(FILE *out, const char *name, size_t name_length, const char *value,
-                size_t value_length, TextForm form) {
-    write_text(out, name, name_length, form);
+void write_name(Output &out, std::string_view name, TextForm form) {
+    if (form == TextForm::raw)
+        out.write(name.data(), name.size());
+    else
+        write_escaped_name(out, name.data(), name.size());
+}
+
+// No value leaves the name alone on its line.
+void write_line(Output &out, std::string_view name, std::optional<std::string_view> value,
+                TextForm form) {
+    write_name(out, name, form);
     if (value) {
-        std::fputs(" = ", out);
-        write_text(out, value, value_length, form);
+        out.write(" = ");
+        write_text(out, *value, form);
     }
-    std::fputc('\n', out);
+    out.put('\n');
 }
 
 class TreeLines {
   public:
-    TreeLines(FILE *out, TextForm form) : out_(out), form_(form) {}
+    TreeLines(Output &out, TextForm form) : out_(out), form_(form) {}
 
-    void enter(const tovik_tree_node &node, size_t depth, bool) {
+    bool enter(tovik::node node, size_t depth, bool) {
         write_indent(out_, depth);
-        write_line(out_, node.name, node.name_len, node.value, node.value_len, form_);
+        write_line(out_, node.name(), node.value(), form_);
+        return !out_.failed();
     }
-    void leave(const tovik_tree_node &, size_t) {}
+    void leave(tovik::node, size_t) {}
     void between_siblings() {}
 
   private:
-    FILE *out_;
+    Output &out_;
     TextForm form_;
 };
 
 } // namespace
 
-void print_records(FILE *out, tovik_ctx *context, TextForm form) {
-    for (tovik_kv *record = tovik_kv_iter(context, nullptr); record;
-         record = tovik_kv_iter(context, record))
-        write_line(out, record->name, record->name_len, record->value, record->value_len, form);
-}
-
-void print_tree(FILE *out, tovik_ctx *context, TextForm form) {
-    TreeLines lines(out, form);
-    walk_tree(context, lines);
-}
-
-// Walks the records itself rather than asking tovik_find_key, which compares
-// up to the first NUL and so would take "a" for a record named "a\0b".
-bool print_value(FILE *out, tovik_ctx *context, const char *name, TextForm form) {
-    size_t name_length = std::strlen(name);
-    for (tovik_kv *record = tovik_kv_iter(context, nullptr); record;
-         record = tovik_kv_iter(context, record)) {
-        if (record->name_len == name_length && std::memcmp(record->name, name, name_length) == 0) {
-            write_text(out, record->value, record->value_len, form);
-            std::fputc('\n', out);
-            return true;
-        }
+void print_records(Output &out, const tovik::context &config, TextForm form) {
+    for (tovik::record record : config.records()) {
+        write_line(out, record.name(), record.value(), form);
+        if (out.failed())
+            return;
     }
-    return false;
+}
+
+void print_tree(Output &out, const tovik::context &config, tovik::node top, TextForm form) {
+    TreeLines lines(out, form);
+    if (top)
+        tovik::walk_subtree(top, lines);
+    else
+        tovik::walk_tree(config, lines);
+}
+
+bool print_node_value(Output &out, const tovik::context &config, const char *name, TextForm form,
+                      char end) {
+    std::optional<std::string_view> value = config.find(name).value();
+    if (!value)
+        return false;
+    write_text(out, *value, form);
+    out.put(end);
+    return true;
+}
+
+// Names are compared in full: tovik_find_key would stop at a NUL and take
+// "a" for a record named "a\0b".
+bool print_record_values(Output &out, const tovik::context &config, const char *name, TextForm form,
+                         char end) {
+    std::string_view wanted(name);
+    bool found = false;
+    for (tovik::record record : config.records()) {
+        if (record.name() != wanted)
+            continue;
+        write_text(out, record.value(), form);
+        out.put(end);
+        found = true;
+    }
+    return found;
+}
+
+void print_names(Output &out, tovik::node_range nodes, TextForm form, char end) {
+    for (tovik::node node : nodes) {
+        write_name(out, node.name(), form);
+        out.put(end);
+        if (out.failed())
+            return;
+    }
 }
 
 } // namespace daduzozi_cli

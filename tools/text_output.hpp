@@ -1,25 +1,36 @@
 // The line-oriented output of records, tree and get.
 #pragma once
 
-#include <cstdio>
-
-#include "tovik.h"
+#include "output.hpp"
+#include "tovik.hpp"
 
 namespace daduzozi_cli {
 
 // How names and values are written: escaped so that each one stays on its
-// line and shows its control bytes, or raw.
+// line and shows its control bytes (names also escape a leading space and
+// "=", so that every line reads back one way), or raw.
 enum class TextForm { escaped, raw };
 
 // "name = value" per record, in list order.
-void print_records(FILE *out, tovik_ctx *context, TextForm form);
+void print_records(Output &out, const tovik::context &config, TextForm form);
 
-// Every node on its own line, indented by depth: "name = value" for a node
-// with a value, the name alone for one without.
-void print_tree(FILE *out, tovik_ctx *context, TextForm form);
+// Every node of the tree, or of the subtree of `top` when it is not empty,
+// on its own line, indented by depth: "name = value" for a node with a
+// value, the name alone for one without.
+void print_tree(Output &out, const tovik::context &config, tovik::node top, TextForm form);
 
-// The value of the first record whose full name is exactly `name`, and a line
-// feed. False, printing nothing, when there is none.
-bool print_value(FILE *out, tovik_ctx *context, const char *name, TextForm form);
+// The value of the node at the dotted path `name`, found as context::find
+// finds it, then `end`. False, printing nothing, when there is no such node
+// or it has no value.
+bool print_node_value(Output &out, const tovik::context &config, const char *name, TextForm form,
+                      char end);
+
+// The value of every record whose full name is exactly `name`, in list
+// order, each followed by `end`. False when there is none.
+bool print_record_values(Output &out, const tovik::context &config, const char *name, TextForm form,
+                         char end);
+
+// The name of each node of `nodes`, each followed by `end`.
+void print_names(Output &out, tovik::node_range nodes, TextForm form, char end);
 
 } // namespace daduzozi_cli

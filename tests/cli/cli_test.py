@@ -16,6 +16,7 @@ import json
 import os
 import re
 import resource
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -134,18 +135,103 @@ class Get(CommandTest):
         self.check_all([
             Case("value of a dotted name", ["get", BASE, "server.tls.enabled"],
                  stdout=b"false\n"),
-            Case("first of repeated records", ["get", VALUE_AND_CHILDREN, "a.b"], stdout=b"1\n"),
+            Case("first value filed", ["get", VALUE_AND_CHILDREN, "a.b"], stdout=b"1\n"),
             Case("first over several files", ["get", BASE, OVERRIDE, "server.port"],
                  stdout=b"8080\n"),
             Case("only in a later file", ["get", BASE, OVERRIDE, "server.tls.cert"],
                  stdout=b"/etc/cert.pem\n"),
             Case("name alone reads standard input", ["get", "s.k"], b"[s]\nk = v\n", b"v\n"),
             Case("empty value", ["get", "k"], b'k = ""\n', b"\n"),
+            Case("a node with a value and children", ["get", VALUE_AND_CHILDREN, "a"],
+                 stdout=b"2\n"),
             Case("missing name", ["get", BASE, "server.nothing"], status=1),
-            Case("a section is not a record", ["get", BASE, "server"], status=1),
+            Case("a section has no value", ["get", BASE, "server"], status=1),
             Case("a key is found only with its section", ["get", BASE, "host"], status=1),
+            Case("no segment names no node", ["get", BASE, ".."], status=1),
             # A NUL inside a stored name must not make a shorter name match.
             Case("whole name compared", ["get", "a"], b"a\0b = 1\na = 2\n", b"2\n"),
+            # The name is split at dots as the builder splits record names.
+            Case("empty segments skipped", ["get", "a..b."], b"[a]\nb = 1\n", b"1\n"),
+            Case("two spellings of one path", ["get", "a.b"], b"a..b = 1\na.b = 2\n", b"1\n"),
+            Case("a path node made before its own line", ["get", "x"], b"x.y = 1\nx = 2\n",
+                 status=1),
+        ])
+
+    def test_raw_by_default(self):
+        text = b'p = "C:\\Programs\\x\ty"\n'
+        self.check_all([
+            Case("bytes as they are", ["get", "p"], text, b"C:\\Programs\\x\ty\n"),
+            Case("escaped on request", ["get", "--escape", "p"], text, b"C:\\\\Programs\\\\x\\ty\n"),
+            Case("--raw says the same", ["get", "--raw", "p"], text, b"C:\\Programs\\x\ty\n"),
+            Case("the last choice counts", ["get", "--raw", "--escape", "p"], text,
+                 b"C:\\\\Programs\\\\x\\ty\n"),
+        ])
+
+    def test_all_null_and_default(self):
+        text = b"[s]\nk = 1\nk = 2\n[t]\nk = 3\n[s]\nk = \"two\nlines\"\n"
+        self.check_all([
+            Case("every record in file order", ["get", "--all", "s.k"], text,
+                 b"1\n2\ntwo\nlines\n"),
+            Case("every record, NUL-ended", ["get", "--all", "-z", "s.k"], text,
+                 b"1\x002\x00two\nlines\x00"),
+            Case("--null", ["get", "--null", "t.k"], text, b"3\x00"),
+            Case("records of both spellings", ["get", "--all", "a.b.c"],
+                 b"[a.b]\nc = 1\n[a]\nb.c = 2\n", b"1\n2\n"),
+            Case("--all finds a record the tree holds no value for", ["get", "--all", "x"],
+                 b"x.y = 1\nx = 2\n", b"2\n"),
+            Case("--all names records, not paths", ["get", "--all", "s..k"], text, status=1),
+            Case("--all ignores --replace", ["get", "--all", "--replace", "s.k"], b"[s]\nk = 1\nk = 2\n",
+                 b"1\n2\n"),
+            Case("default when missing", ["get", "--default", "8080", "s.port"], text,
+                 b"8080\n"),
+            Case("default=", ["get", "--default=", "-z", "s.port"], text, b"\x00"),
+            Case("default unused when found", ["get", "--default", "x", "t.k"], text, b"3\n"),
+            Case("default with --all", ["get", "--all", "--default", "none", "q"], text,
+                 b"none\n"),
+            Case("default is not escaped", ["get", "--escape", "--default", "a\\b", "q"], text,
+                 b"a\\b\n"),
+        ])
+
+
+class Names(CommandTest):
+    def test_names(self):
+        self.check_all([
+            Case("root nodes", ["names", BASE], stdout=b"name\nserver\n"),
+            Case("children of a path", ["names", "--path", "server", BASE, OVERRIDE],
+                 stdout=b"host\nport\ntls\n"),
+            Case("children of a deeper path", ["names", "--path=server.tls", BASE, OVERRIDE],
+                 stdout=b"enabled\ncert\n"),
+            Case("a leaf has no children", ["names", "--path", "name", BASE]),
+            Case("a missing path", ["names", "--path", "nope", BASE], status=1),
+            Case("no segment is the root", ["names", "--path", ".", BASE],
+                 stdout=b"name\nserver\n"),
+            Case("with --under", ["names", "--under", "app", "--path", "app", BASE],
+                 stdout=b"name\nserver\n"),
+            Case("with --replace, in the order of the tree", ["names", "--replace", "--path",
+                                                              "server", BASE, OVERRIDE],
+                 stdout=b"host\ntls\nport\n"),
+            Case("raw names", ["names"], b'[x\ty]\nk = 1\n', b"x\ty\n"),
+            Case("escaped on request", ["names", "--escape"], b'[x\ty]\nk = 1\n', b"x\\ty\n"),
+            Case("NUL-ended", ["names", "-z"], b"a = 1\nb = 2\n", b"a\x00b\x00"),
+            Case("empty tree", ["names"], b"; nothing\n"),
+        ])
+
+
+class Subtree(CommandTest):
+    def test_path(self):
+        self.check_all([
+            Case("tree of one node", ["tree", "--path", "server.tls", BASE, OVERRIDE],
+                 stdout=b"tls\n  enabled = false\n  cert = /etc/cert.pem\n"),
+            Case("tree of a leaf", ["tree", "--path", "server.port", BASE],
+                 stdout=b"port = 8080\n"),
+            Case("tree of a missing path", ["tree", "--path", "server.nope", BASE], status=1),
+            Case("tree of no segment", ["tree", "--path", "", BASE], stdout=BASE_TREE),
+            Case("tree with --under", ["tree", "--under", "a.b", "--path", "a.b.server.tls",
+                                       BASE], stdout=b"tls\n  enabled = false\n"),
+            Case("json of one node", ["json", "--path", "server.tls", BASE],
+                 stdout=b'[\n  {"name": "tls", "value": null, "children": [\n'
+                        b'    {"name": "enabled", "value": "false", "children": []}\n  ]}\n]\n'),
+            Case("json of a missing path", ["json", "--path", "nope", BASE], status=1),
         ])
 
 
@@ -161,8 +247,11 @@ class Layering(CommandTest):
                  stdout=b"a = 2\n  b = 3\n"),
             Case("records keep every line", ["records", "--replace", BASE, OVERRIDE],
                  stdout=BASE_RECORDS + OVERRIDE_RECORDS),
-            Case("get still finds the first record", ["get", "--replace", BASE, OVERRIDE,
-                                                      "server.port"], stdout=b"8080\n"),
+            Case("get answers from the tree", ["get", "--replace", BASE, OVERRIDE,
+                                               "server.port"], stdout=b"9090\n"),
+            Case("get --all still lists every record", ["get", "--all", "--replace", BASE,
+                                                        OVERRIDE, "server.port"],
+                 stdout=b"8080\n9090\n"),
         ])
 
     def test_under(self):
@@ -180,8 +269,9 @@ class Layering(CommandTest):
                  b"k = 1\nk = 2\n", b"x\n  k = 2\n"),
             Case("records carry no path", ["records", "--under", "app", BASE],
                  stdout=BASE_RECORDS),
-            Case("get ignores the path", ["get", "--under", "app", BASE, "name"],
+            Case("get finds values under the path", ["get", "--under", "app", BASE, "app.name"],
                  stdout=b"base\n"),
+            Case("get without the path", ["get", "--under", "app", BASE, "name"], status=1),
             Case("last --under wins", ["tree", "--under", "a", "--under", "b", "-"], b"k = v\n",
                  b"b\n  k = v\n"),
         ])
@@ -221,9 +311,27 @@ class Escaping(CommandTest):
         self.check_all([
             Case("tree", ["tree"], text, b"s\\x01\n  k = a\\\\b\\nc\n"),
             Case("tree raw", ["tree", "--raw"], text, b"s\x01\n  k = a\\b\nc\n"),
-            Case("get", ["get", "s\x01.k"], text, b"a\\\\b\\nc\n"),
-            Case("get raw", ["get", "--raw", "s\x01.k"], text, b"a\\b\nc\n"),
+            Case("get escaped", ["get", "--escape", "s\x01.k"], text, b"a\\\\b\\nc\n"),
+            Case("get", ["get", "s\x01.k"], text, b"a\\b\nc\n"),
         ])
+
+
+    def test_tree_lines_read_back_one_way(self):
+        # Each pair is two different trees whose lines were once the same bytes.
+        pairs = [
+            ("a name beginning with blanks against a deeper node",
+             (["tree"], b"[a]\nx = 1\n[a.  b.c]\nk = 1\n",
+              b"a\n  x = 1\n  \\x20 b\n    c\n      k = 1\n"),
+             (["tree"], b"[a]\nx = 1\n[a.x]\nb. = 1\nc.k = 1\n",
+              b"a\n  x = 1\n    b\n    c\n      k = 1\n")),
+            ("a node named with \" = \" against a node with a value",
+             (["tree", "--under", "x = y"], b"k = 1\n", b"x \\x3d y\n  k = 1\n"),
+             (["tree"], b"x = y\nx.k = 1\n", b"x = y\n  k = 1\n")),
+        ]
+        for title, first, second in pairs:
+            self.check_all([Case(title, *first), Case(title + ", the other tree", *second)])
+        self.check(Case("raw keeps the bytes", ["tree", "--raw", "--under", " x = y"], b"k = 1\n",
+                        b" x = y\n  k = 1\n"))
 
 
 def node(name, value=None, *children):
@@ -350,12 +458,41 @@ class Errors(CommandTest):
                          (result.stderr, result.returncode))
 
 
+    def test_failed_output_stops_at_the_first_failed_write(self):
+        if not shutil.which("strace"):
+            self.assertNotEqual("true", os.environ.get("CI"), "CI installs strace")
+            self.skipTest("strace is not installed")
+        text = b"".join(b"key%d = %s\n" % (i, b"v" * 40) for i in range(20000))  # about 1 MB
+        with tempfile.TemporaryDirectory() as directory:
+            log = Path(directory, "writes")
+            with open("/dev/full", "wb") as full:
+                result = subprocess.run(
+                    ["strace", "-f", "-qq", "-e", "trace=write", "-e", "signal=none", "-o", log,
+                     DADUZOZI, "records"],
+                    input=text, stdout=full, stderr=subprocess.PIPE, timeout=120,
+                    env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))  # no leak check under ptrace
+            writes = [line for line in log.read_text().splitlines() if "write(1," in line]
+        self.assertEqual((b"daduzozi: standard output: No space left on device\n", 2),
+                         (result.stderr, result.returncode))
+        self.assertEqual(1, len(writes), writes[:3])
+
+    def test_control_bytes_in_error_messages_are_escaped(self):
+        self.check_all([
+            Case("file name", ["records", "\x1b[2J\x07gone\\.ini"], status=2,
+                 stderr=re.escape("daduzozi: \\x1b[2J\\x07gone\\\\.ini: No such file or directory\n")),
+            Case("unknown option", ["records", "--\x1b]0;x\x07"], status=2,
+                 stderr=re.escape("daduzozi: --\\x1b]0;x\\x07: unknown option") + r" \(see"
+                 r" daduzozi --help\)\n"),
+        ])
+
+
 class CommandLine(CommandTest):
     def test_usage_errors(self):
         help_hint = r" \(see daduzozi --help\)\n"
         self.check_all([
             Case("no command", [], status=2,
-                 stderr="daduzozi: missing command: one of records, tree, json, get" + help_hint),
+                 stderr="daduzozi: missing command: one of records, tree, json, get, names"
+                 + help_hint),
             Case("unknown command", ["list", BASE], status=2,
                  stderr="daduzozi: list: unknown command" + help_hint),
             Case("unknown option", ["records", "--frob", BASE], status=2,
@@ -367,6 +504,22 @@ class CommandLine(CommandTest):
             Case("--under without PATH", ["tree", BASE, "--under"], status=2,
                  stderr="daduzozi: --under: missing PATH\n"),
             Case("get without NAME", ["get"], status=2, stderr="daduzozi: get: missing NAME\n"),
+            Case("--path without PATH", ["tree", "--path"], status=2,
+                 stderr="daduzozi: --path: missing PATH\n"),
+            Case("--default without VALUE", ["get", "k", "--default"], status=2,
+                 stderr="daduzozi: --default: missing VALUE\n"),
+            Case("--all outside get", ["records", "--all"], status=2,
+                 stderr="daduzozi: --all: does not apply to this command" + help_hint),
+            Case("--default outside get", ["tree", "--default", "x"], status=2,
+                 stderr="daduzozi: --default: does not apply to this command" + help_hint),
+            Case("-z outside get and names", ["tree", "-z"], status=2,
+                 stderr="daduzozi: --null: does not apply to this command" + help_hint),
+            Case("--path for get", ["get", "--path", "a", "k"], status=2,
+                 stderr="daduzozi: --path: does not apply to this command" + help_hint),
+            Case("--path for records", ["records", "--path", "a"], status=2,
+                 stderr="daduzozi: --path: does not apply to this command" + help_hint),
+            Case("--all with --under", ["get", "--all", "--under", "a", "a.k"], status=2,
+                 stderr="daduzozi: --all: records carry no --under path\n"),
             Case("bad option before a missing file", ["records", MISSING, "--frob"], status=2,
                  stderr="daduzozi: --frob: unknown option" + help_hint),
         ])
@@ -392,13 +545,54 @@ class CommandLine(CommandTest):
                 result = run(args)
                 self.assertEqual((b"", 0), (result.stderr, result.returncode))
                 text = result.stdout.decode()
-                for word in ("records", "tree", "json", "get", "NAME", "--replace", "--under PATH",
-                             "--raw", "--help", "--version", "Exit status"):
+                for word in ("records", "tree", "json", "get", "names", "NAME", "--replace",
+                             "--under PATH", "--path PATH", "--all", "--default VALUE", "--null",
+                             "--escape", "--raw", "--help", "--version", "Exit status"):
                     self.assertIn(word, text)
 
     def test_version(self):
         self.check(Case("version", ["--version"],
                         stdout=b"daduzozi " + os.environ["DADUZOZI_VERSION"].encode() + b"\n"))
+
+
+README = Path(__file__).resolve().parents[2] / "README.md"
+GUIDE_HEADING = "## Reading files written for other INI readers"
+
+
+def guide_rows():
+    """The rows of the README's reading guide, each a list of its cells."""
+    text = README.read_text(encoding="utf-8")
+    section = text.split(GUIDE_HEADING, 1)[1].split("\n## ", 1)[0]
+    table = [line for line in section.splitlines() if line.startswith("|")]
+    return [[cell.strip() for cell in line.strip("|").split(" | ")] for line in table[2:]]
+
+
+def code_span(cell):
+    match = re.fullmatch(r"`(.*)`", cell)
+    assert match, "not one code span: " + cell
+    return match.group(1)
+
+
+def guide_input(cell):
+    """A file's lines: ↵ a line feed, \\xHH a byte; the file ends with a line feed."""
+    text = code_span(cell).replace("\u21b5", "\n").encode("utf-8")
+    text = re.sub(rb"\\x([0-9a-f]{2})", lambda match: bytes([int(match.group(1), 16)]), text)
+    return text if text.endswith(b"\n") else text + b"\n"
+
+
+class ReadingGuide(CommandTest):
+    """Every row of the README's table of constructs written for other readers
+    is what the command makes of its examples."""
+
+    def test_every_row(self):
+        rows = guide_rows()
+        self.assertTrue(rows, "the table under " + GUIDE_HEADING)
+        for construct, written, reads, rewritten, reads_then in rows:
+            for text, expected in ((written, reads), (rewritten, reads_then)):
+                with self.subTest(construct, text=text):
+                    records = self.output_of("records", stdin=guide_input(text))
+                    self.assertEqual(code_span(expected),
+                                     ", ".join(records.decode("utf-8").splitlines()))
 
 
 def limit_address_space(size):

@@ -43,18 +43,53 @@ TEST(CppContext, DefaultContextParsesWithMalloc) {
     EXPECT_EQ(4u, records_of(ctx).size());
 }
 
-TEST_F(CppTrackedContext, ParseReportsOnlyTheCRefusals) {
-    EXPECT_TRUE(ctx.parse(""));
-    EXPECT_FALSE(ctx.parse(std::string_view())) << "a view without storage is a null buffer";
+TEST_F(CppTrackedContext, ParseTellsCompleteFromRefused) {
+    EXPECT_EQ(tovik::parse_status::complete, ctx.parse(""));
+    EXPECT_EQ(tovik::parse_status::refused, ctx.parse(std::string_view()))
+        << "a view without storage is a null buffer";
     EXPECT_TRUE(ctx.parse("a = 1\n"));
     EXPECT_EQ((Records{{"a", "1"}}), records_of(ctx));
 
     tovik::context no_allocator(nullptr, nullptr, nullptr);
+    EXPECT_EQ(tovik::parse_status::refused, no_allocator.parse("a = 1\n"));
     EXPECT_FALSE(no_allocator.parse("a = 1\n"));
     EXPECT_FALSE(no_allocator.add_subnode({}, "a"));
     EXPECT_TRUE(no_allocator.records().empty());
     EXPECT_TRUE(no_allocator.roots().empty());
     EXPECT_EQ("", tovik_test::invariant_violations(*no_allocator.raw()));
+}
+
+// The C call returns success when it stopped short; the layer, which sees
+// every request of the call, must not. Each refusal is of a different pass:
+// a record while scanning, a node while filing, a replacing leaf.
+TEST_F(CppTrackedContext, ParseStoppedShortIsOutOfMemory) {
+    for (size_t refused : {2u, 4u, 7u}) {
+        SCOPED_TRACE("request " + std::to_string(refused) + " of the call refused");
+        ctx.clear();
+        ASSERT_TRUE(ctx.parse("x = 0\n"));
+        heap.refuse_request(refused);
+        tovik::parse_result result = ctx.parse("[s]\na = 1\nb = 2\nx = 1\n", {}, tovik::replace);
+        EXPECT_EQ(tovik::parse_status::out_of_memory, result);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(tovik::parse_status::complete, ctx.parse("c = 3\n"))
+            << "the next call starts with a clean slate";
+    }
+}
+
+TEST_F(CppTrackedContext, FindOrAddReusesAndMakesPathNodes) {
+    ASSERT_TRUE(ctx.parse("[a]\nb = 1\n"));
+    std::optional<tovik::node> made = ctx.find_or_add({}, ".a..b.c.");
+    ASSERT_TRUE(made && *made);
+    EXPECT_EQ("a{b=1{c}}", tree_of(ctx)) << "a and b reused, c made";
+    EXPECT_EQ(*made, ctx.find("a.b.c"));
+    EXPECT_EQ(made, ctx.find_or_add(ctx.find("a"), "b.c")) << "found from a node";
+    std::optional<tovik::node> none = ctx.find_or_add({}, "..");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none) << "no segment: the root itself";
+
+    heap.refuse_request(2);
+    EXPECT_EQ(std::nullopt, ctx.find_or_add({}, "a.x.y")) << "the second new node is refused";
+    EXPECT_EQ("a{b=1{c} x}", tree_of(ctx)) << "the first stays";
 }
 
 TEST_F(CppTrackedContext, ParseGraftsUnderAParentAndPassesFlags) {
@@ -118,6 +153,23 @@ TEST_F(CppTrackedContext, AddedNodesAndTheirViews) {
     EXPECT_FALSE(ctx.add_subnode(a, std::string_view())) << "null name";
     EXPECT_FALSE(ctx.add_valuenode(a, "v", std::string_view())) << "null value";
     EXPECT_EQ("a{b=2 e=}", tree_of(ctx));
+}
+
+// What a failed lookup returns can be read without a test first: empty
+// texts, no value, no children and no parent.
+TEST_F(CppTrackedContext, EmptyViewsReadAsEmpty) {
+    ASSERT_TRUE(ctx.parse("[net]\nport = 1\n"));
+    tovik::node missing = ctx.find("net.nope");
+    tovik::record missing_record = ctx.find_record("net.nope");
+    ASSERT_FALSE(missing);
+    ASSERT_FALSE(missing_record);
+    EXPECT_EQ("", missing.name());
+    EXPECT_EQ(std::nullopt, missing.value());
+    EXPECT_TRUE(missing.children().empty());
+    EXPECT_FALSE(missing.parent());
+    EXPECT_EQ("", missing_record.name());
+    EXPECT_EQ("", missing_record.value());
+    EXPECT_NE(nullptr, missing_record.value().data()) << "an empty text, not a null one";
 }
 
 TEST_F(CppTrackedContext, ViewsGiveTextsOfTheirFullLength) {
@@ -340,7 +392,7 @@ TEST(CppContextPmr, AThrowingResourceIsARefusedAllocation) {
     resource.refuse_from = 2; // two records, then nothing
     {
         tovik::context ctx(&resource);
-        EXPECT_TRUE(ctx.parse("a = 1\nb = 2\nc = 3\n"));
+        EXPECT_EQ(tovik::parse_status::out_of_memory, ctx.parse("a = 1\nb = 2\nc = 3\n"));
         EXPECT_EQ((Records{{"a", "1"}, {"b", "2"}}), records_of(ctx));
         EXPECT_TRUE(ctx.roots().empty());
         EXPECT_FALSE(ctx.add_subnode({}, "n"));
@@ -349,7 +401,7 @@ TEST(CppContextPmr, AThrowingResourceIsARefusedAllocation) {
     EXPECT_EQ(0u, resource.mismatched_releases);
 
     tovik::context refusing(std::pmr::null_memory_resource());
-    EXPECT_TRUE(refusing.parse(kConfig));
+    EXPECT_EQ(tovik::parse_status::out_of_memory, refusing.parse(kConfig));
     EXPECT_TRUE(refusing.records().empty());
 }
 

@@ -2,7 +2,9 @@
 // exceptions and RTTI: touches every part of tovik.hpp so that all of it is
 // instantiated.
 #include <iterator>
+#include <cstddef>
 #include <memory_resource>
+#include <optional>
 #include <utility>
 
 #include "tovik.hpp"
@@ -11,7 +13,7 @@ int use_every_part(std::pmr::memory_resource *resource) {
     tovik::context malloc_backed;
     tovik::context resource_backed(resource);
     tovik::context caller_backed(nullptr, nullptr, nullptr);
-    malloc_backed.parse("[a]\nb = 1\n");
+    tovik::parse_result parsed = malloc_backed.parse("[a]\nb = 1\n");
     resource_backed.parse("x = 1\n", resource_backed.add_subnode({}, "p"), tovik::replace);
     caller_backed = std::move(resource_backed);
     tovik::context moved(std::move(caller_backed));
@@ -34,6 +36,22 @@ int use_every_part(std::pmr::memory_resource *resource) {
     tovik::index idx(reader, resource);
     total += idx.find("a.b") == b && idx.find(reader.find("a"), "b") == b ? 1 : 0;
     total += idx.find_record("a.b").name().size() > 0 ? 1 : 0;
+
+    total += parsed && parsed.status() == tovik::parse_status::complete &&
+                     parsed != tovik::parse_status::out_of_memory
+                 ? 1
+                 : 0;
+    struct counter {
+        int nodes = 0;
+        bool enter(tovik::node, std::size_t, bool) { return ++nodes < 100; }
+        void leave(tovik::node, std::size_t) {}
+        void between_siblings() {}
+    } visits;
+    tovik::walk_tree(reader, visits);
+    tovik::walk_subtree(b, visits);
+    total += visits.nodes;
+    std::optional<tovik::node> made = malloc_backed.find_or_add(b, "x.y");
+    total += made && *made ? 1 : 0;
 
     malloc_backed.add_valuenode(b, "c", "2");
     malloc_backed.free_node(malloc_backed.find("a.b.c"));

@@ -248,4 +248,20 @@ TEST(CppLookupRules, IndexHandlesADeepTree) {
     EXPECT_EQ(ctx.find(name), idx.find(name));
 }
 
+// The index's hash is SipHash-2-4: the reference vector of its authors (key
+// 00..0f, message 00..0e) pins it, and every index draws a key of its own.
+TEST(CppLookupRules, IndexHashIsKeyedPerTable) {
+    const tovik::detail::keyed_hash reference(0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull);
+    EXPECT_EQ(0xa129ca6149be45e5ull,
+              reference(0x0706050403020100ull, "\x08\x09\x0a\x0b\x0c\x0d\x0e"));
+
+    int owner = 0;
+    const tovik::detail::keyed_hash first = tovik::detail::keyed_hash::fresh(&owner);
+    const tovik::detail::keyed_hash second = tovik::detail::keyed_hash::fresh(&owner);
+    int differ = 0;
+    for (const char *name : {"", "a", "net.port", "a_name_longer_than_eight_bytes"})
+        differ += first(0, name) != second(0, name);
+    EXPECT_EQ(4, differ) << "two tables of one owner share a key";
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -140,6 +141,76 @@ TEST_F(CppTrackedRanges, EveryRangeCanBeEmpty) {
 
     const tovik::context &view = ctx;
     expect_empty("records of a const context", view.records());
+}
+
+// A range reads its list when it is used, not when it is made: an edit in
+// between, which may release the first element, is what the range shows.
+TEST_F(CppTrackedRanges, RangesMadeBeforeAnEditShowTheListAfterIt) {
+    ASSERT_TRUE(ctx.parse("[s]\na = 1\nb = 2\n"));
+    tovik::node s = ctx.find("s");
+    tovik::node_range children = s.children();
+    tovik::node_range roots = ctx.roots();
+    tovik::record_range records = ctx.records();
+
+    ctx.free_node(ctx.find("s.a"));
+    ASSERT_FALSE(children.empty());
+    EXPECT_EQ("b", (*children.begin()).name());
+    EXPECT_EQ(1, std::distance(children.begin(), children.end()));
+
+    ASSERT_TRUE(ctx.parse("s.b = 3\n", {}, tovik::replace)) << "releases the first child, b";
+    EXPECT_EQ("b", (*children.begin()).name());
+    EXPECT_EQ(std::optional<std::string_view>("3"), (*children.begin()).value());
+
+    ctx.free_tree();
+    EXPECT_TRUE(roots.empty());
+    EXPECT_EQ(roots.begin(), roots.end());
+    ASSERT_TRUE(ctx.parse("t = 1\n"));
+    ASSERT_FALSE(roots.empty()) << "a range made over an empty list sees additions";
+    EXPECT_EQ("t", (*roots.begin()).name());
+
+    ctx.clear();
+    EXPECT_TRUE(records.empty());
+    ASSERT_TRUE(ctx.parse("r = 1\n"));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ("r", (*records.begin()).name());
+}
+
+// The walk's calls written out: "+name/depth" on entering (with "*" when it
+// has children), "-name/depth" on leaving, "," between siblings.
+struct WalkTrace {
+    std::string calls;
+    int enters_left = 1000;
+    bool enter(tovik::node n, size_t depth, bool has_children) {
+        calls +=
+            "+" + std::string(n.name()) + "/" + std::to_string(depth) + (has_children ? "*" : "");
+        return --enters_left > 0;
+    }
+    void leave(tovik::node n, size_t depth) {
+        calls += "-" + std::string(n.name()) + "/" + std::to_string(depth);
+    }
+    void between_siblings() { calls += ","; }
+};
+
+TEST_F(CppTrackedRanges, WalkTreeVisitsInDocumentOrder) {
+    ASSERT_TRUE(ctx.parse("a = 1\na.b.c = 2\na.d = 3\ne = 4\n[f]\ng = 5\n"));
+    WalkTrace whole;
+    tovik::walk_tree(ctx, whole);
+    EXPECT_EQ("+a/0*+b/1*+c/2-b/1,+d/1-a/0,+e/0,+f/0*+g/1-f/0", whole.calls);
+
+    WalkTrace subtree;
+    tovik::walk_subtree(ctx.find("a.b"), subtree);
+    EXPECT_EQ("+b/0*+c/1-b/0", subtree.calls) << "the siblings of the top are not visited";
+
+    WalkTrace stopped;
+    stopped.enters_left = 3;
+    tovik::walk_tree(ctx, stopped);
+    EXPECT_EQ("+a/0*+b/1*+c/2", stopped.calls) << "enter returning false ends the walk";
+
+    WalkTrace none;
+    tovik::walk_subtree(tovik::node(), none);
+    ctx.free_tree();
+    tovik::walk_tree(ctx, none);
+    EXPECT_EQ("", none.calls);
 }
 
 } // namespace

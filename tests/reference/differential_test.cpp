@@ -188,6 +188,18 @@ const std::string kTrickyTexts[] = {
     // Siblings of one length whose last eight bytes agree.
     "[s]\nfirst_timeout_ms=1\nother_timeout_ms=2\nabc_settings=3\nxyz_settings=4\nfirst_timeout_ms="
     "5\n",
+    // Byte order marks: one at the start is passed over, any other is text.
+    "\xEF\xBB\xBF",
+    "\xEF\xBB\xBF[s]\nk=v\n",
+    "\xEF\xBB\xBF"
+    "k=v\n",
+    "\xEF\xBB\xBF\r\n[s]\r\nk=v\r\n",
+    "\xEF\xBB",
+    "\xEF\xBB[s]\nk=v\n",
+    "\n\xEF\xBB\xBF[s]\nk=v\n",
+    "\xEF\xBB\xBF\xEF\xBB\xBF"
+    "k=v\n",
+    "[s]\nk=\xEF\xBB\xBF\n\xEF\xBB\xBF=1\n",
 };
 
 TEST(Differential, TrickyTexts) {
@@ -238,9 +250,10 @@ TEST(Differential, LongSiblingListsUnderEveryRefusal) {
 // Pieces that the dialect gives meaning to, so that random strings of them
 // hit constructs and their cut-off ends far more often than random bytes.
 const std::string kPieces[] = {
-    "[",  "]",    "[s]", "[ a.b ]", "[@graft]", "=",     "\"",   "\\",  "\\\"", "'",     "\n",
-    "\r", "\r\n", " ",   "\t",      "\v",       "\f",    ";",    "#",   ".",    "..",    "a",
-    "b",  "a.b",  "net", "@graft",  "k",        "x=1\n", "a=\"", "\0"s, "\xff", "[a]\n", "v w",
+    "[",     "]",    "[s]", "[ a.b ]", "[@graft]", "=",   "\"",           "\\",     "\\\"",
+    "'",     "\n",   "\r",  "\r\n",    " ",        "\t",  "\v",           "\f",     ";",
+    "#",     ".",    "..",  "a",       "b",        "a.b", "net",          "@graft", "k",
+    "x=1\n", "a=\"", "\0"s, "\xff",    "[a]\n",    "v w", "\xEF\xBB\xBF",
 };
 
 std::string random_text(std::mt19937 &random) {

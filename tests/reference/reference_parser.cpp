@@ -249,6 +249,16 @@ bool section_end(tovik_ctx *ctx) {
     return true;
 }
 
+// EF BB BF at the very start of the buffer is passed over; nowhere else.
+void skip_byte_order_mark(tovik_ctx *ctx) {
+    if (ctx->remaining >= 3 && at(ctx) == 0xEF &&
+        static_cast<unsigned char>(ctx->cursor[1]) == 0xBB &&
+        static_cast<unsigned char>(ctx->cursor[2]) == 0xBF) {
+        ctx->cursor += 3;
+        ctx->remaining -= 3;
+    }
+}
+
 bool run_state(tovik_ctx *ctx) {
     switch (ctx->state) {
     case TOVIK_STATE_LINE_START:
@@ -386,6 +396,7 @@ int parse_data_ex(tovik_ctx *ctx, tovik_tree_node *parent, const char *data, siz
     ctx->parent = parent;
     ctx->mark = ctx->records.prev;
     ctx->flags = flags;
+    skip_byte_order_mark(ctx);
     while (ctx->remaining != 0 && run_state(ctx)) {
     }
     // The mark is the last record before this call, or the sentinel itself.
