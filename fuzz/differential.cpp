@@ -26,8 +26,10 @@ namespace {
 // a parent, a section header...) and each call starts with numbered names
 // under it: the first call files kLongList of them, the second every third
 // name of twice that range, half of them already filed and half new, after
-// the caller appended duplicates of two filed names.
-constexpr unsigned kLongList = 600;
+// the caller appended duplicates of two filed names. A list is indexed once
+// a walk of 32 nodes has been paid for, about the 32nd name; a longer list
+// only slows the quadratic reference down, and half of all inputs have one.
+constexpr unsigned kLongList = 150;
 
 std::string numbered_lines(const std::string &stem, unsigned count, unsigned step) {
     std::string lines;
@@ -40,7 +42,7 @@ void start_with_long_lists(tovik_differential::Scenario &scenario, const std::st
     std::string stem = text.substr(0, std::min<size_t>(text.find('\n'), 32));
     scenario.calls[0].text = numbered_lines(stem, kLongList, 1) + scenario.calls[0].text;
     scenario.calls[1].text = numbered_lines(stem, 2 * kLongList, 3) + scenario.calls[1].text;
-    scenario.calls[1].caller_nodes = {stem + "3", stem + "300"};
+    scenario.calls[1].caller_nodes = {stem + "3", stem + std::to_string(kLongList / 2)};
 }
 
 tovik_differential::Scenario scenario_from(const uint8_t *data, size_t size) {
