@@ -11,7 +11,10 @@ if(DADUZOZI_BUILD_STATIC)
   list(APPEND daduzozi_installed_libraries daduzozi_static)
 endif()
 
+# A DLL is a run-time file and goes beside the programs; its import library
+# goes with the archives.
 install(TARGETS ${daduzozi_installed_libraries} EXPORT daduzozi-targets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -20,6 +20,25 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* How the eleven functions are declared. The shared library exports them and
+ * nothing else: dllexport while it is built on Windows and dllimport for its
+ * users there, default visibility elsewhere (the library is compiled with
+ * hidden visibility). A static library and its users define TOVIK_STATIC,
+ * since nothing is imported from a static library. */
+#if defined(TOVIK_STATIC)
+#define TOVIK_API
+#elif defined(_WIN32) || defined(__CYGWIN__)
+#if defined(TOVIK_BUILDING_LIBRARY)
+#define TOVIK_API __declspec(dllexport)
+#else
+#define TOVIK_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define TOVIK_API __attribute__((visibility("default")))
+#else
+#define TOVIK_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -117,16 +136,18 @@ struct tovik_tree_node {
 /* Prepares `ctx` with empty lists and the given callbacks. Allocates nothing
  * and releases nothing: a context that still held content forgets it.
  * Returns 0, or 1 (writing nothing) when ctx or alloc_fn is NULL. */
-int tovik_init(tovik_ctx *ctx, tovik_alloc_fn alloc_fn, tovik_free_fn free_fn, void *user);
+TOVIK_API int tovik_init(tovik_ctx *ctx, tovik_alloc_fn alloc_fn, tovik_free_fn free_fn,
+                         void *user);
 
 /* Releases every tree node (each root's descendants first, then the root, in
  * list order) and then every record, through free_fn. The callbacks stay, so
  * the context can be parsed into again. Returns 0, or 2 (releasing nothing)
  * when ctx or its free_fn is NULL. */
-int tovik_deinit(tovik_ctx *ctx);
+TOVIK_API int tovik_deinit(tovik_ctx *ctx);
 
 /* tovik_parse_data_ex with flags 0. */
-int tovik_parse_data(tovik_ctx *ctx, tovik_tree_node *parent, const char *data, size_t len);
+TOVIK_API int tovik_parse_data(tovik_ctx *ctx, tovik_tree_node *parent, const char *data,
+                               size_t len);
 
 /* Parses `len` bytes at `data` (no NUL needed; nothing past the end is read,
  * and nothing of the buffer is kept after the call). Appends one record per
@@ -136,47 +157,49 @@ int tovik_parse_data(tovik_ctx *ctx, tovik_tree_node *parent, const char *data, 
  * matching. A refused allocation stops the call where it is, keeping what is
  * linked. Returns 0, or 1 (changing nothing) when ctx, data or the context's
  * alloc_fn is NULL. */
-int tovik_parse_data_ex(tovik_ctx *ctx, tovik_tree_node *parent, const char *data, size_t len,
-                        uint32_t flags);
+TOVIK_API int tovik_parse_data_ex(tovik_ctx *ctx, tovik_tree_node *parent, const char *data,
+                                  size_t len, uint32_t flags);
 
 /* Returns the first record whose full name equals the NUL-terminated `name`
  * (compared up to the first NUL, case-sensitive), or NULL when none matches
  * or ctx or name is NULL. */
-tovik_kv *tovik_find_key(tovik_ctx *ctx, const char *name);
+TOVIK_API tovik_kv *tovik_find_key(tovik_ctx *ctx, const char *name);
 
 /* Returns the record after `prev`, the first record when prev is NULL, or
  * NULL at the end, on an empty list or for a NULL ctx. */
-tovik_kv *tovik_kv_iter(tovik_ctx *ctx, tovik_kv *prev);
+TOVIK_API tovik_kv *tovik_kv_iter(tovik_ctx *ctx, tovik_kv *prev);
 
 /* Appends a node without value named by `name_len` bytes of `name` at the end
  * of parent's children (the root list when parent is NULL). No lookup is made.
  * Returns the node, or NULL when ctx, its alloc_fn or name is NULL or the
  * block is refused. */
-tovik_tree_node *tovik_add_subnode(tovik_ctx *ctx, tovik_tree_node *parent, const char *name,
-                                   size_t name_len);
+TOVIK_API tovik_tree_node *tovik_add_subnode(tovik_ctx *ctx, tovik_tree_node *parent,
+                                             const char *name, size_t name_len);
 
 /* Like tovik_add_subnode, with a copy of `value_len` bytes of `value` as the
  * node's value (an empty value is an empty string, not NULL). Returns NULL
  * also when value is NULL. */
-tovik_tree_node *tovik_add_valuenode(tovik_ctx *ctx, tovik_tree_node *parent, const char *name,
-                                     size_t name_len, const char *value, size_t value_len);
+TOVIK_API tovik_tree_node *tovik_add_valuenode(tovik_ctx *ctx, tovik_tree_node *parent,
+                                               const char *name, size_t name_len, const char *value,
+                                               size_t value_len);
 
 /* Returns the first child of parent (a root node when parent is NULL) whose
  * name is exactly those `name_len` bytes, or NULL. One level only: dots in
  * the name are not split. NULL also for a NULL ctx or name. */
-tovik_tree_node *tovik_find_tree_node(tovik_ctx *ctx, tovik_tree_node *parent, const char *name,
-                                      size_t name_len);
+TOVIK_API tovik_tree_node *tovik_find_tree_node(tovik_ctx *ctx, tovik_tree_node *parent,
+                                                const char *name, size_t name_len);
 
 /* Returns the child of parent (a root node when parent is NULL) after `prev`,
  * the first one when prev is NULL, or NULL at the end, on an empty list, for
  * a NULL ctx, or when prev is not a child of parent. */
-tovik_tree_node *tovik_kv_tree_iter(tovik_ctx *ctx, tovik_tree_node *parent, tovik_tree_node *prev);
+TOVIK_API tovik_tree_node *tovik_kv_tree_iter(tovik_ctx *ctx, tovik_tree_node *parent,
+                                              tovik_tree_node *prev);
 
 /* Releases `node` with its whole subtree (descendants depth-first, children
  * before parents), unlinking each node before handing it to free_fn. A NULL
  * node releases every root node. Records are not touched. Does nothing when
  * ctx or its free_fn is NULL. */
-void tovik_free_tree_node(tovik_ctx *ctx, tovik_tree_node *node);
+TOVIK_API void tovik_free_tree_node(tovik_ctx *ctx, tovik_tree_node *node);
 
 #ifdef __cplusplus
 }

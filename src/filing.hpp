@@ -40,6 +40,9 @@ namespace {
 constexpr uintptr_t kHadValue = 1; // the node's value field was not null
 constexpr uintptr_t kFrontier = 2; // the entry stands for its list's frontier
 constexpr uintptr_t kTagBits = kHadValue | kFrontier;
+// The tags share a field with a node address, whose low bits are free because
+// blocks are aligned for pointers: four bytes or more on every target.
+static_assert(alignof(tovik_tree_node) > kTagBits, "node addresses leave no room for the tags");
 
 bool is_lent(const tovik_tree_node *node) { return node->name != name_text(node); }
 

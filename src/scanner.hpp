@@ -11,7 +11,10 @@
 
 #include "blocks.hpp"
 
-#if defined(__SSE2__)
+// TOVIK_NO_SIMD keeps the byte-at-a-time path that CPUs without SSE2 take,
+// so that it can be built and tested on any machine.
+#if defined(__SSE2__) && !defined(TOVIK_NO_SIMD)
+#define TOVIK_SSE2_BLOCKS 1
 #include <emmintrin.h>
 #endif
 
@@ -51,7 +54,7 @@ bool is(unsigned char byte, uint8_t classes) { return (byte_classes.of[byte] & c
 
 using Byte = const unsigned char *;
 
-#if defined(__SSE2__)
+#if defined(TOVIK_SSE2_BLOCKS)
 // The byte classes sixteen lanes at a time: each lane of the result is all
 // ones where the byte is of the class. They must agree with the table above.
 __m128i lanes_equal(__m128i bytes, char byte) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)); }

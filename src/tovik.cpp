@@ -11,9 +11,9 @@
 //   filing.hpp   the filing pass with its per-call index
 // and this file holds the exported functions.
 
-#pragma GCC visibility push(default)
+// The header then declares the exported functions for export, not import.
+#define TOVIK_BUILDING_LIBRARY
 #include "tovik.h"
-#pragma GCC visibility pop
 
 #include "filing.hpp"
 #include "scanner.hpp"

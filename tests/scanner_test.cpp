@@ -259,4 +259,35 @@ INSTANTIATE_TEST_SUITE_P(
         PrefixCase{"EmptyPrefix", "a=1\n", 0, {}, TOVIK_STATE_LINE_START}),
     [](const ::testing::TestParamInfo<PrefixCase> &info) { return std::string(info.param.label); });
 
+// Wider loads (sixteen bytes of text, the last eight bytes of a name) land at
+// whatever address the caller's buffer and the names inside blocks have. The
+// text is placed at each offset of a 16-aligned buffer, behind a section name
+// one byte longer each time, which moves the keys inside the record blocks.
+// Under UndefinedBehaviorSanitizer a load that assumed alignment would stop;
+// on CPUs that trap such loads, so would the program.
+TEST_F(ContextTest, SameResultAtEveryAlignment) {
+    alignas(16) char storage[256];
+    for (size_t offset = 0; offset != 16; ++offset) {
+        const std::string section(1 + offset, 's');
+        const std::string text = "[" + section + "]\n" +
+                                 "option_number_one = \"quoted, and longer than sixteen\"\n" +
+                                 "option_number_two = bare_and_longer_than_sixteen_bytes\n" +
+                                 "                          ; after a long run of blanks\n" +
+                                 "option_number_one = repeated_and_kept_only_as_a_record\n";
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        ASSERT_LE(offset + text.size(), sizeof storage);
+        std::memcpy(storage + offset, text.data(), text.size());
+        ASSERT_EQ(0, tovik_parse_data(&ctx, nullptr, storage + offset, text.size()));
+        const std::string prefix = section + ".";
+        EXPECT_EQ((Records{{prefix + "option_number_one", "quoted, and longer than sixteen"},
+                           {prefix + "option_number_two", "bare_and_longer_than_sixteen_bytes"},
+                           {prefix + "option_number_one", "repeated_and_kept_only_as_a_record"}}),
+                  records());
+        EXPECT_EQ(section + "{option_number_one=quoted, and longer than sixteen "
+                            "option_number_two=bare_and_longer_than_sixteen_bytes}",
+                  tree());
+        ASSERT_EQ(0, tovik_deinit(&ctx));
+    }
+}
+
 } // namespace

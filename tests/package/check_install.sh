@@ -27,12 +27,20 @@ echo "find_package consumer:"
 cmake -S "$here/find_package" -B "$work/fp" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/fp" >/dev/null
 "$work/fp/consumer"
+env -u LD_LIBRARY_PATH "$work/fp/static_consumer"
 
 echo "pkg-config consumer:"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046 # the flags are meant to split into words
 cc -std=c99 -Wall -Wextra -pedantic -Werror "$here/consumer.c" -o "$work/pc" $(pkg-config --cflags --libs daduzozi)
 "$work/pc"
+echo "pkg-config consumer of the archive:"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -pedantic -Werror -static "$here/consumer.c" -o "$work/pc-static" \
+  $(pkg-config --static --cflags --libs daduzozi)
+pkg-config --static --cflags daduzozi | grep -q -- -DTOVIK_STATIC ||
+  { echo "pkg-config --static does not define TOVIK_STATIC"; exit 1; }
+"$work/pc-static"
 
 echo "add_subdirectory consumer:"
 cmake -S "$here/add_subdirectory" -B "$work/as" -G Ninja >/dev/null

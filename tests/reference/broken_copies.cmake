@@ -4,10 +4,12 @@
 # copy is linked with the differential tests, which must fail on it. A copy
 # they pass would be a fault they cannot see.
 #
-# daduzozi_broken_copy(name file before after tests): src/ with the one
-# occurrence of `before` in `file` replaced by `after`, checked by the
-# differential tests that the gtest filter `tests` selects.
+# daduzozi_broken_copy(name file before after tests [PORTABLE]): src/ with the
+# one occurrence of `before` in `file` replaced by `after`, checked by the
+# differential tests that the gtest filter `tests` selects. PORTABLE builds
+# the copy without SIMD code, for a fault in the byte-at-a-time path.
 function(daduzozi_broken_copy name file before after tests)
+  cmake_parse_arguments(PARSE_ARGV 5 arg "PORTABLE" "" "")
   set(source ${PROJECT_SOURCE_DIR}/src)
   file(READ ${source}/${file} text)
   string(FIND "${text}" "${before}" first)
@@ -31,6 +33,9 @@ function(daduzozi_broken_copy name file before after tests)
 
   daduzozi_library(tovik_broken_${name} STATIC SOURCE_DIR ${copy}/src)
   set_target_properties(tovik_broken_${name} PROPERTIES OUTPUT_NAME tovik_broken_${name})
+  if(arg_PORTABLE)
+    target_compile_definitions(tovik_broken_${name} PRIVATE TOVIK_NO_SIMD)
+  endif()
   add_executable(tovik_broken_${name}_tests)
   target_link_libraries(tovik_broken_${name}_tests PRIVATE tovik_differential_objects
                                                            tovik_broken_${name} GTest::gtest_main)
@@ -59,8 +64,19 @@ daduzozi_broken_copy(frontier_not_moved filing.hpp
 daduzozi_broken_copy(fields_stale_at_record scanner.hpp
   "        store();\n        tovik_kv *kv" "        tovik_kv *kv" "Differential.TrickyTexts")
 # Sixteen bytes at a time, CR is no longer a blank (0x09-0x0C instead of 0x0D).
-daduzozi_broken_copy(blocks_miss_carriage_return scanner.hpp
-  "_mm_set1_epi8(4)), offset)" "_mm_set1_epi8(3)), offset)" "Differential.TrickyTexts")
+# Only a build with SSE2 blocks has that path.
+include(CheckCXXSymbolExists)
+check_cxx_symbol_exists(__SSE2__ "cstddef" DADUZOZI_COMPILER_HAS_SSE2)
+if(DADUZOZI_COMPILER_HAS_SSE2 AND NOT DADUZOZI_PORTABLE)
+  daduzozi_broken_copy(blocks_miss_carriage_return scanner.hpp
+    "_mm_set1_epi8(4)), offset)" "_mm_set1_epi8(3)), offset)" "Differential.TrickyTexts")
+endif()
+# Byte at a time, the second byte of a run is passed over unseen when more
+# than sixteen bytes follow it. A build with SSE2 blocks never compiles this code.
+daduzozi_broken_copy(portable_run_skips_a_byte scanner.hpp
+  "template <uint8_t, bool> Byte skip_blocks(Byte p, Byte) { return p; }"
+  "template <uint8_t, bool> Byte skip_blocks(Byte p, Byte end) { return end - p > 16 ? p + 1 : p; }"
+  "Differential.GeneratedTexts" PORTABLE)
 # The next record starts below a shared prefix that does not end at a dot.
 daduzozi_broken_copy(path_prefix_not_at_dot filing.hpp
   "    return path_len_of(a, i);" "    return i;" "Differential.TrickyTexts")
