@@ -1,8 +1,8 @@
 # Copies of the library with one deliberate fault each, in the fast paths that
 # the literal reference parser checks: the filing index, the remembered path,
-# the sibling walks and the scanner. Each
-# copy is linked with the differential tests, which must fail on it. A copy
-# they pass would be a fault they cannot see.
+# the sibling walks and the scanner. Each copy is linked with the differential
+# tests, which must fail on it. A copy they pass would be a fault they cannot
+# see.
 #
 # daduzozi_broken_copy(name file before after tests [PORTABLE]): src/ with the
 # one occurrence of `before` in `file` replaced by `after`, checked by the
