@@ -66,9 +66,21 @@ typedef struct tovik_tree_node tovik_tree_node;
  * buffer and mean nothing once that call has returned.
  *
  * During a parse call the callbacks may allocate and release memory, and
- * read the working fields (while a record's block is requested they describe
- * that record), but must not read or change the context's tree or records:
- * the parse may be using node fields as scratch space until it returns. */
+ * read the working fields, but must not read or change the context's tree or
+ * records: the parse may be using node fields as scratch space until it
+ * returns.
+ *
+ * Two guarantees let an allocate callback note where each record came from:
+ *   - A parse call requests all its record blocks before any node block, so
+ *     the first N granted requests of a call are its N new records, in list
+ *     order.
+ *   - While a record's block is requested, the working fields describe that
+ *     record in the caller's buffer: `token`/`token_len` its key,
+ *     `value_start`/`value_len` its value (inside the quotes of a quoted
+ *     one), `section`/`section_len` its section name as above (no section
+ *     when `section_len` is 0), and `cursor` the byte that ended the value:
+ *     the closing quote, the blank after a bare value, or the end of the
+ *     buffer for a bare value that runs to it. */
 typedef struct tovik_ctx {
     int32_t state;           /* TOVIK_STATE_... where the last parse stopped */
     void *user;              /* passed unchanged to both callbacks */
