@@ -133,6 +133,8 @@ Request read_option(int argc, char **argv, int *index, Options &options) {
         options.all = true;
     } else if (is(option, "-z") || is(option, "--null")) {
         options.null_end = true;
+    } else if (is(option, "-n") || is(option, "--line-numbers")) {
+        options.line_numbers = true;
     } else if (!read_value_option(argc, argv, index, options, request)) {
         report(option, "unknown option (see daduzozi --help)");
         return Request::usage_error;
@@ -161,6 +163,8 @@ Request check_options_fit(const Options &options) {
         return misfit("--path", elsewhere);
     if (options.all && options.under)
         return misfit("--all", "records carry no --under path");
+    if (options.line_numbers && !(options.command == Command::records || (get && options.all)))
+        return misfit("--line-numbers", "applies to records and get --all only");
     return Request::run;
 }
 

@@ -20,8 +20,9 @@ struct Options {
     const char *path = nullptr;          // --path PATH
     const char *default_value = nullptr; // --default VALUE
     bool replace = false;
-    bool all = false;      // --all
-    bool null_end = false; // -z, --null
+    bool all = false;          // --all
+    bool null_end = false;     // -z, --null
+    bool line_numbers = false; // -n, --line-numbers
     TextChoice text = TextChoice::command_default;
 };
 

@@ -12,6 +12,7 @@
 #include "input.hpp"
 #include "json_output.hpp"
 #include "output.hpp"
+#include "record_origins.hpp"
 #include "text_output.hpp"
 
 namespace daduzozi_cli {
@@ -27,23 +28,29 @@ const char *display_name(const char *path) {
 // was copied into the context, so only one input is in memory at a time. The
 // library would carry on with less after a refused block; the command fails
 // instead of printing an incomplete configuration as if it were whole.
-bool load(tovik::context &config, tovik::node under, const char *path, uint32_t flags) {
+// `origins`, when given, gets the line of each record.
+bool load(tovik::context &config, tovik::node under, const char *path, uint32_t flags,
+          RecordOrigins *origins) {
     InputBytes bytes;
     int error = read_input(path, bytes);
     if (error != 0) {
         report(display_name(path), error == ENOMEM ? out_of_memory : std::strerror(error));
         return false;
     }
-    if (!config.parse(std::string_view(bytes.data(), bytes.size()), under, flags)) {
+    std::string_view text(bytes.data(), bytes.size());
+    tovik::positions where;
+    if (!(origins ? config.parse(text, where, under, flags) : config.parse(text, under, flags))) {
         report(display_name(path), out_of_memory);
         return false;
     }
+    if (origins)
+        origins->add(path, where);
     return true;
 }
 
 // Everything is read and parsed before the first byte of output, so a bad
 // input never leaves half a result on standard output.
-bool load_all(tovik::context &config, const Options &options) {
+bool load_all(tovik::context &config, const Options &options, RecordOrigins *origins) {
     static char standard_input[] = "-";
     static char *only_standard_input[] = {standard_input};
     char **files = options.file_count > 0 ? options.files : only_standard_input;
@@ -55,7 +62,7 @@ bool load_all(tovik::context &config, const Options &options) {
         return false;
     }
     for (int index = 0; index < count; ++index) {
-        if (!load(config, *under, files[index], flags))
+        if (!load(config, *under, files[index], flags, origins))
             return false;
     }
     return true;
@@ -84,10 +91,11 @@ std::optional<tovik::node> node_at(const tovik::context &config, const char *pat
 
 // Answered from the tree, so that --replace and --under apply, except for
 // --all: every record of that name, as git config --get-all lists them.
-ExitStatus print_get(Output &out, const tovik::context &config, const Options &options) {
+ExitStatus print_get(Output &out, const tovik::context &config, const Options &options,
+                     const RecordOrigins *origins) {
     TextForm form = form_of(options, TextForm::raw);
     char end = options.null_end ? '\0' : '\n';
-    bool found = options.all ? print_record_values(out, config, options.name, form, end)
+    bool found = options.all ? print_record_values(out, config, options.name, form, end, origins)
                              : print_node_value(out, config, options.name, form, end);
     if (found)
         return exit_ok;
@@ -98,13 +106,14 @@ ExitStatus print_get(Output &out, const tovik::context &config, const Options &o
     return exit_ok;
 }
 
-ExitStatus print_result(Output &out, const tovik::context &config, const Options &options) {
+ExitStatus print_result(Output &out, const tovik::context &config, const Options &options,
+                        const RecordOrigins *origins) {
     if (options.command == Command::records) {
-        print_records(out, config, form_of(options, TextForm::escaped));
+        print_records(out, config, form_of(options, TextForm::escaped), origins);
         return exit_ok;
     }
     if (options.command == Command::get)
-        return print_get(out, config, options);
+        return print_get(out, config, options, origins);
     std::optional<tovik::node> top = node_at(config, options.path);
     if (!top)
         return exit_not_found;
@@ -155,10 +164,12 @@ ExitStatus run(int argc, char **argv) {
         break;
     }
     tovik::context config;
-    if (!load_all(config, options))
+    RecordOrigins origins;
+    RecordOrigins *kept_origins = options.line_numbers ? &origins : nullptr;
+    if (!load_all(config, options, kept_origins))
         return exit_failure;
     static Output out(STDOUT_FILENO);
-    return finish_output(out, print_result(out, config, options));
+    return finish_output(out, print_result(out, config, options, kept_origins));
 }
 
 } // namespace

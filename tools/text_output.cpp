@@ -1,5 +1,7 @@
 #include "text_output.hpp"
 
+#include <string>
+
 #include "escaped_text.hpp"
 
 namespace daduzozi_cli {
@@ -30,6 +32,15 @@ void write_line(Output &out, std::string_view name, std::optional<std::string_vi
     out.put('\n');
 }
 
+// "FILE:LINE:" of the record numbered `index`, when origins are kept.
+void write_origin(Output &out, const RecordOrigins *origins, size_t index, TextForm form) {
+    if (!origins)
+        return;
+    write_text(out, origins->file(index), form);
+    std::string line = ":" + std::to_string(origins->line(index)) + ":";
+    out.write(line.data(), line.size());
+}
+
 class TreeLines {
   public:
     TreeLines(Output &out, TextForm form) : out_(out), form_(form) {}
@@ -49,8 +60,11 @@ class TreeLines {
 
 } // namespace
 
-void print_records(Output &out, const tovik::context &config, TextForm form) {
+void print_records(Output &out, const tovik::context &config, TextForm form,
+                   const RecordOrigins *origins) {
+    size_t index = 0;
     for (tovik::record record : config.records()) {
+        write_origin(out, origins, index++, form);
         write_line(out, record.name(), record.value(), form);
         if (out.failed())
             return;
@@ -78,12 +92,15 @@ bool print_node_value(Output &out, const tovik::context &config, const char *nam
 // Names are compared in full: tovik_find_key would stop at a NUL and take
 // "a" for a record named "a\0b".
 bool print_record_values(Output &out, const tovik::context &config, const char *name, TextForm form,
-                         char end) {
+                         char end, const RecordOrigins *origins) {
     std::string_view wanted(name);
     bool found = false;
+    size_t next_index = 0;
     for (tovik::record record : config.records()) {
+        size_t index = next_index++;
         if (record.name() != wanted)
             continue;
+        write_origin(out, origins, index, form);
         write_text(out, record.value(), form);
         out.put(end);
         found = true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "output.hpp"
+#include "record_origins.hpp"
 #include "tovik.hpp"
 
 namespace daduzozi_cli {
@@ -11,8 +12,10 @@ namespace daduzozi_cli {
 // "=", so that every line reads back one way), or raw.
 enum class TextForm { escaped, raw };
 
-// "name = value" per record, in list order.
-void print_records(Output &out, const tovik::context &config, TextForm form);
+// "name = value" per record, in list order, each after "FILE:LINE:" when
+// `origins` is given.
+void print_records(Output &out, const tovik::context &config, TextForm form,
+                   const RecordOrigins *origins);
 
 // Every node of the tree, or of the subtree of `top` when it is not empty,
 // on its own line, indented by depth: "name = value" for a node with a
@@ -26,9 +29,10 @@ bool print_node_value(Output &out, const tovik::context &config, const char *nam
                       char end);
 
 // The value of every record whose full name is exactly `name`, in list
-// order, each followed by `end`. False when there is none.
+// order, each followed by `end` and after "FILE:LINE:" when `origins` is
+// given. False when there is none.
 bool print_record_values(Output &out, const tovik::context &config, const char *name, TextForm form,
-                         char end);
+                         char end, const RecordOrigins *origins);
 
 // The name of each node of `nodes`, each followed by `end`.
 void print_names(Output &out, tovik::node_range nodes, TextForm form, char end);

@@ -103,6 +103,35 @@ class Records(CommandTest):
         self.assertEqual(text, output)
 
 
+class LineNumbers(CommandTest):
+    # Lines end at LF, CR or CR LF; a record is placed at the line of its key,
+    # even when its value starts lines later.
+    TEXT = b'a = 1\r\n\n[s]\rb = "x\ny"\nc\n\n= 3\nb = 4'
+    BASE_LINES = (2, 4, 5, 7)
+
+    def test_records_and_get_all(self):
+        self.check_all([
+            Case("records of standard input", ["records", "--line-numbers"], self.TEXT,
+                 b"-:1:a = 1\n-:4:s.b = x\\ny\n-:6:s.c = 3\n-:9:s.b = 4\n"),
+            Case("records of files in order", ["records", "-n", BASE, VALUE_AND_CHILDREN],
+                 stdout=b"".join(b"%s:%d:%s\n" % (BASE.encode(), line, record)
+                                 for line, record in zip(self.BASE_LINES, BASE_RECORDS.splitlines()))
+                 + b"%s:2:a = 2\n%s:3:a.b = 1\n%s:4:a.b = 3\n"
+                 % ((VALUE_AND_CHILDREN.encode(),) * 3)),
+            Case("get --all", ["get", "--all", "-n", "-", "s.b"], self.TEXT,
+                 b"-:4:x\ny\n-:9:4\n"),
+            Case("get --all with nothing found", ["get", "--all", "-n", "-", "s.z"], self.TEXT,
+                 status=1),
+        ])
+
+    def test_only_where_records_are_listed(self):
+        for command in (["get", "-", "s.b"], ["tree"], ["json"], ["names"]):
+            with self.subTest(command=command):
+                self.check(Case("refused", [*command, "--line-numbers"], self.TEXT,
+                                stderr="daduzozi: --line-numbers: applies to records and get "
+                                       "--all only\n", status=2))
+
+
 class Tree(CommandTest):
     def test_tree_lines(self):
         self.check_all([
