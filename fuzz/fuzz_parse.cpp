@@ -1,4 +1,5 @@
-// One parse of arbitrary bytes, then every query, then release.
+// One parse of arbitrary bytes, then every query, then release; and the
+// same text parsed again for its record positions.
 //
 // The first input byte is the control byte: its bit 1 grafts the parse under
 // a caller node (bit 2 makes that node a value node), and the byte with bit 1
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "source_checks.hpp"
+#include "tovik.hpp"
 
 namespace {
 
@@ -48,6 +51,20 @@ void require_every_path_filed(tovik_ctx *ctx, tovik_tree_node *top) {
     }
 }
 
+// Every record's source spells the record out of the text, at the line and
+// column that a plain count gives, and noting them changes no request.
+void require_sources_agree(std::string_view text, uint32_t flags, const TrackingAllocator &plain) {
+    TrackingAllocator heap;
+    tovik::context config(TrackingAllocator::alloc, TrackingAllocator::release, &heap);
+    tovik::positions where;
+    require(config.parse(text, where, {}, flags) == tovik::parse_status::complete,
+            "a parse with positions did not complete");
+    std::string mismatch = tovik_test::source_mismatch(text, config, where);
+    if (!mismatch.empty())
+        fail("record positions disagree with the text", mismatch);
+    require(heap.requests == plain.requests, "noting positions changed the requests");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -80,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         require_every_path_filed(&ctx, graft);
     require_record_lookups_agree(&ctx);
     require_node_lookups_agree(&ctx);
+    if (!graft)
+        require_sources_agree(std::string_view(text.data(), text.size()), flags, heap);
 
     std::vector<void *> expected_release = deinit_order(&ctx);
     size_t released_before = heap.released.size(); // replacements released some already

@@ -1,7 +1,6 @@
 // Record positions: where each record of a parse call came from, as bytes
 // and as lines and columns, against texts whose places are known, against
 // the records' own texts on the generated corpora, and under refusals.
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,16 +9,15 @@
 
 #include "corpus.hpp"
 #include "cpp_support.hpp"
+#include "source_checks.hpp"
 #include "tovik.hpp"
 
 namespace {
 
 using namespace std::string_view_literals;
+using tovik_test::place_of;
+using tovik_test::source_mismatch;
 using tovik_test::TrackingAllocator;
-
-std::string place_of(const tovik::text_place &p) {
-    return std::to_string(p.line) + ":" + std::to_string(p.column);
-}
 
 // One record's source in a short form: "name key@L:C value@L:C[q] end@N"
 // with "section@L:C" when it has a section.
@@ -86,48 +84,6 @@ TEST_F(RecordPositions, GivePlacesOfKeysValuesAndSections) {
     }
 }
 
-// The places of a text by a plain count: where each line starts.
-class LineStarts {
-  public:
-    explicit LineStarts(std::string_view text) {
-        starts_.push_back(text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0);
-        for (std::size_t i = starts_[0]; i < text.size(); ++i) {
-            bool cr_alone = text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
-            if (text[i] == '\n' || cr_alone)
-                starts_.push_back(i + 1);
-        }
-    }
-    std::string place(std::size_t offset) const {
-        auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
-        std::size_t line = static_cast<std::size_t>(after - starts_.begin());
-        return std::to_string(line) + ":" + std::to_string(offset - after[-1] + 1);
-    }
-
-  private:
-    std::vector<std::size_t> starts_;
-};
-
-// Each source names the bytes the record was copied from, and its lines and
-// columns agree with the plain count.
-void expect_sources_match_text(std::string_view text, const tovik::positions &where) {
-    LineStarts lines(text);
-    auto expected_place = [&lines](std::size_t offset) { return lines.place(offset); };
-    for (const tovik::record_source &s : where) {
-        std::string name;
-        if (s.section_len != 0)
-            name = std::string(text.substr(s.section.offset, s.section_len)) + ".";
-        name += text.substr(s.key.offset, s.key_len);
-        ASSERT_EQ(s.record.name(), name);
-        ASSERT_EQ(s.record.value(), text.substr(s.value.offset, s.value_len));
-        ASSERT_EQ(s.value_end, s.value.offset + s.value_len);
-        ASSERT_EQ(expected_place(s.key.offset), place_of(s.key));
-        ASSERT_EQ(expected_place(s.value.offset), place_of(s.value));
-        if (s.section_len != 0) {
-            ASSERT_EQ(expected_place(s.section.offset), place_of(s.section));
-        }
-    }
-}
-
 TEST_F(RecordPositions, MatchTheRecordsOfEveryCorpus) {
     for (const char *name : {"typical", "deep", "small"}) {
         SCOPED_TRACE(name);
@@ -135,11 +91,7 @@ TEST_F(RecordPositions, MatchTheRecordsOfEveryCorpus) {
         tovik::context config = tovik_test::tracked_context(heap);
         tovik::positions where;
         ASSERT_TRUE(config.parse(text, where));
-        std::size_t records = 0;
-        for (tovik::record r : config.records())
-            ASSERT_EQ(r, where[records++].record);
-        ASSERT_EQ(records, where.size());
-        expect_sources_match_text(text, where);
+        EXPECT_EQ("", source_mismatch(text, config, where));
     }
 }
 
@@ -173,11 +125,7 @@ TEST_F(RecordPositions, ChangeNoRequestAndSurviveEveryRefusal) {
         tovik::context config = tovik_test::tracked_context(refusing);
         tovik::positions cut;
         EXPECT_EQ(tovik::parse_status::out_of_memory, config.parse(text, cut));
-        std::size_t records = 0;
-        for (tovik::record r : config.records())
-            ASSERT_EQ(r, cut[records++].record);
-        EXPECT_EQ(records, cut.size());
-        expect_sources_match_text(text, cut);
+        EXPECT_EQ("", source_mismatch(text, config, cut));
     }
 }
 
