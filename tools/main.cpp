@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "check.hpp"
 #include "command_line.hpp"
 #include "diagnostics.hpp"
 #include "input.hpp"
@@ -17,23 +18,14 @@
 namespace daduzozi_cli {
 namespace {
 
-const char out_of_memory[] = "out of memory";
-
-const char *display_name(const char *path) {
-    return is_standard_input(path) ? "standard input" : path;
-}
-
 // The buffer is released right after its parse call: every name and value
 // was copied into the context, so only one input is in memory at a time. The
 // library would carry on with less after a refused block; the command fails
 // instead of printing an incomplete configuration as if it were whole.
 bool load(tovik::context &config, tovik::node under, const char *path, uint32_t flags) {
     InputBytes bytes;
-    int error = read_input(path, bytes);
-    if (error != 0) {
-        report(display_name(path), error == ENOMEM ? out_of_memory : std::strerror(error));
+    if (!read_input_or_report(path, bytes))
         return false;
-    }
     if (!config.parse(std::string_view(bytes.data(), bytes.size()), under, flags)) {
         report(display_name(path), out_of_memory);
         return false;
@@ -154,6 +146,8 @@ ExitStatus run(int argc, char **argv) {
     case Request::run:
         break;
     }
+    if (options.command == Command::check)
+        return run_check(options);
     tovik::context config;
     if (!load_all(config, options))
         return exit_failure;
