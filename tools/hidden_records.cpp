@@ -2,6 +2,7 @@
 // which node holds a value; the records of each path say which line put it
 // there, since the tree keeps the first value of a path, or the last one
 // with --replace.
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -10,19 +11,25 @@
 namespace daduzozi_cli {
 namespace {
 
-// The non-empty segments of a record name joined by single dots, as the tree
-// files it: "a..b" and "a.b" both give "a.b".
+// Calls visit(segment, end) for each non-empty segment of a dotted name, in
+// order, `end` being where the segment ends in `name`, until it returns false.
+template <class Visit> void for_each_segment(std::string_view name, Visit visit) {
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t dot = std::min(name.find('.', start), name.size());
+        if (dot > start && !visit(name.substr(start, dot - start), dot))
+            return;
+        start = dot + 1;
+    }
+}
+
+// The segments joined by single dots, as the tree files a name: "a..b" and
+// "a.b" both give "a.b".
 std::string path_of(std::string_view name) {
     std::string path;
-    while (!name.empty()) {
-        std::size_t dot = name.find('.');
-        std::string_view segment = name.substr(0, dot);
-        if (!segment.empty())
-            path.append(path.empty() ? "" : ".").append(segment);
-        if (dot == std::string_view::npos)
-            break;
-        name.remove_prefix(dot + 1);
-    }
+    for_each_segment(name, [&path](std::string_view segment, std::size_t) {
+        path.append(path.empty() ? "" : ".").append(segment);
+        return true;
+    });
     return path;
 }
 
@@ -73,20 +80,16 @@ class HiddenRecords {
 
     Descent descend(std::string_view path) const {
         Descent reached;
-        for (std::size_t start = 0;;) {
-            std::size_t dot = path.find('.', start);
-            std::size_t end = dot == std::string_view::npos ? path.size() : dot;
-            tovik::node next = lookup_.find(reached.node, path.substr(start, end - start));
-            if (!next)
-                return reached;
-            reached.node = next;
-            reached.length = end;
-            if (end == path.size()) {
-                reached.whole = true;
-                return reached;
+        for_each_segment(path, [this, &reached](std::string_view segment, std::size_t end) {
+            tovik::node next = lookup_.find(reached.node, segment);
+            if (next) {
+                reached.node = next;
+                reached.length = end;
             }
-            start = end + 1;
-        }
+            return bool(next);
+        });
+        reached.whole = reached.length == path.size();
+        return reached;
     }
 
     // The record whose value the node of `path` holds.
