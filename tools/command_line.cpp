@@ -187,7 +187,7 @@ Request check_options_fit(const Options &options) {
         return misfit("--path", elsewhere);
     if (options.all && options.under)
         return misfit("--all", "records carry no --under path");
-    return fit_check_options(options);
+    return Request::run;
 }
 
 // Splits the gathered operands into the command, its files and NAME.
@@ -210,7 +210,8 @@ Request assign_operands(char **operands, int count, Options &options) {
         }
         options.name = options.files[--options.file_count];
     }
-    return check_options_fit(options);
+    Request request = check_options_fit(options);
+    return request == Request::run ? fit_check_options(options) : request;
 }
 
 } // namespace
