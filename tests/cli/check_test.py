@@ -224,6 +224,14 @@ class CheckFiles(unittest.TestCase):
         self.assertEqual("$ daduzozi check tox.ini python.desktop\n" + expected
                          + summary(13, 3, 2).decode(), shown)
 
+    def test_readme_names_every_kind(self):
+        readme = README.read_text(encoding="utf-8")
+        section = readme.split("## Checking a file", 1)[1].split("\n## ", 1)[0]
+        rows = [line.split(" | ")[0] for line in section.splitlines() if line.startswith("| `")]
+        documented = set(re.findall(r"`([a-z-]+)`", " ".join(rows)))
+        self.assertEqual(documented, {kind for _, _, _, findings in FINDINGS
+                                      for kind, _ in findings})
+
     def test_shipped_files(self):
         # The sample's relay line and repeated backlog are there on purpose:
         # both are read otherwise than a reader of other dialects expects.
