@@ -7,6 +7,7 @@ check_test.py CheckFindings (or any other class name below).
 
 import json
 import os
+import random
 import re
 import subprocess
 import tempfile
@@ -184,6 +185,25 @@ class CheckFindings(unittest.TestCase):
         self.assertEqual((b"", b"", 0), (result.stdout, result.stderr, result.returncode))
         result = check(["--format", "json"], CLEAN)
         self.assertEqual((b"[]\n", b"", 0), (result.stdout, result.stderr, result.returncode))
+
+    def test_any_text_gives_findings_inside_it(self):
+        # Bytes that mean something to the scanner, in random order: every
+        # finding must point into the text, and both forms must agree.
+        pieces = [b"[", b"]", b"=", b'"', b"'", b"\\", b" ", b"\t", b"\n", b"\r", b"\r\n", b";",
+                  b"#", b"k", b"v w", b".", b"\x0b", b"\xef\xbb\xbf"]
+        chooser = random.Random(11)
+        for _ in range(150):
+            text = b"".join(chooser.choice(pieces) for _ in range(chooser.randint(0, 30)))
+            with self.subTest(text=text):
+                plain = check([], text)
+                document = json.loads(check(["--format=json"], text).stdout)
+                self.assertIn(plain.returncode, (0, 1), plain.stderr)
+                self.assertEqual(len(plain.stdout.splitlines()), len(document))
+                lines = re.split(rb"\r\n|\r|\n", text.removeprefix(b"\xef\xbb\xbf"))
+                for finding in document:
+                    self.assertLessEqual(finding["line"], len(lines), finding)
+                    self.assertLessEqual(finding["column"], len(lines[finding["line"] - 1]) + 1,
+                                         finding)
 
     def test_line_ends(self):
         cases = [
