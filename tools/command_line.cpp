@@ -23,6 +23,11 @@ const char help_text[] =
     "            are), as the bytes it is, and a line feed\n"
     "  names     the names of the root nodes, or of the children of --path,\n"
     "            one per line, as the bytes they are\n"
+    "  check     each place where the dialect reads a file otherwise than its\n"
+    "            writer most likely meant, one per line:\n"
+    "            FILE:LINE:COLUMN: warning: MESSAGE; HINT (note: for a record\n"
+    "            that the tree does not show), then a count on standard error;\n"
+    "            each file is checked on its own\n"
     "\n"
     "Files are parsed in order into one context; \"-\" or no FILE reads standard\n"
     "input. Everything is read and parsed before anything is printed.\n"
@@ -36,6 +41,7 @@ const char help_text[] =
     "                   names: the children of the node PATH\n"
     "  --all            get: the value of every record named NAME, in file order\n"
     "  --default VALUE  get: print VALUE and succeed when there is no NAME\n"
+    "  --format FORMAT  check: text (the default) or json, an array of findings\n"
     "  -z, --null       get, names: end each output with NUL, not a line feed\n"
     "  --escape         write names and values escaped (default of records, tree)\n"
     "  --raw            write names and values as they are (default of get, names)\n"
@@ -50,9 +56,10 @@ const char help_text[] =
     "JSON output is always valid JSON: a byte that is not part of valid UTF-8\n"
     "becomes the escape \\udcXX (XX the byte in hex).\n"
     "\n"
-    "Exit status: 0 success; 1 get found no such value, or --path no such node;\n"
-    "2 bad usage, an unreadable file, no memory or failed output (nothing\n"
-    "printed on stdout).\n";
+    "Exit status: 0 success; 1 get found no such value, --path no such node, or\n"
+    "check found a warning (notes alone give 0); 2 bad usage, an unreadable\n"
+    "file, no memory or failed output (nothing printed on stdout, except that\n"
+    "check still reports on the files it could read).\n";
 
 struct CommandName {
     const char *word;
@@ -61,7 +68,7 @@ struct CommandName {
 
 const CommandName command_names[] = {
     {"records", Command::records}, {"tree", Command::tree},   {"json", Command::json},
-    {"get", Command::get},         {"names", Command::names},
+    {"get", Command::get},         {"names", Command::names}, {"check", Command::check},
 };
 
 bool find_command(const char *word, Command &command) {
@@ -89,6 +96,7 @@ const ValueOption value_options[] = {
     {"--under", "missing PATH", &Options::under},
     {"--path", "missing PATH", &Options::path},
     {"--default", "missing VALUE", &Options::default_value},
+    {"--format", "missing FORMAT", &Options::format},
 };
 
 // Handles argv[*index] when it is one of the value options; moves *index
@@ -142,15 +150,33 @@ Request read_option(int argc, char **argv, int *index, Options &options) {
     return request;
 }
 
+const char elsewhere[] = "does not apply to this command (see daduzozi --help)";
+
 Request misfit(const char *option, const char *reason) {
     report(option, reason);
     return Request::usage_error;
 }
 
+// `check` reads each file at the root, with messages always escaped.
+Request fit_check_options(const Options &options) {
+    bool check = options.command == Command::check;
+    if (options.format && !check)
+        return misfit("--format", elsewhere);
+    if (options.format && std::strcmp(options.format, "text") != 0 &&
+        std::strcmp(options.format, "json") != 0)
+        return misfit(options.format, "unknown format: text or json");
+    if (check && options.under)
+        return misfit("--under", elsewhere);
+    if (check && options.path)
+        return misfit("--path", elsewhere);
+    if (check && options.text != TextChoice::command_default)
+        return misfit(options.text == TextChoice::raw ? "--raw" : "--escape", elsewhere);
+    return Request::run;
+}
+
 // An option that the command would silently ignore is a usage error, so a
 // script never takes an answer to another question for the one it asked.
 Request check_options_fit(const Options &options) {
-    static const char elsewhere[] = "does not apply to this command (see daduzozi --help)";
     bool get = options.command == Command::get;
     bool names = options.command == Command::names;
     if (options.all && !get)
@@ -171,7 +197,8 @@ Request check_options_fit(const Options &options) {
 // Splits the gathered operands into the command, its files and NAME.
 Request assign_operands(char **operands, int count, Options &options) {
     if (count == 0) {
-        report("missing command", "one of records, tree, json, get, names (see daduzozi --help)");
+        report("missing command",
+               "one of records, tree, json, get, names, check (see daduzozi --help)");
         return Request::usage_error;
     }
     if (!find_command(operands[0], options.command)) {
@@ -187,7 +214,8 @@ Request assign_operands(char **operands, int count, Options &options) {
         }
         options.name = options.files[--options.file_count];
     }
-    return check_options_fit(options);
+    Request request = check_options_fit(options);
+    return request == Request::run ? fit_check_options(options) : request;
 }
 
 } // namespace

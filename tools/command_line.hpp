@@ -4,7 +4,7 @@
 
 namespace daduzozi_cli {
 
-enum class Command { records, tree, json, get, names };
+enum class Command { records, tree, json, get, names, check };
 
 // How names and values are written: escaped so that each one stays on its
 // line, or as the bytes they are. Each command has its own default.
@@ -19,6 +19,7 @@ struct Options {
     const char *under = nullptr;         // --under PATH
     const char *path = nullptr;          // --path PATH
     const char *default_value = nullptr; // --default VALUE
+    const char *format = nullptr;        // --format FORMAT of `check`: text or json
     bool replace = false;
     bool all = false;          // --all
     bool null_end = false;     // -z, --null

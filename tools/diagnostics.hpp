@@ -6,9 +6,11 @@ namespace daduzozi_cli {
 
 enum ExitStatus : int {
     exit_ok = 0,
-    exit_not_found = 1, // `get` found no record of that name
+    exit_not_found = 1, // `get` found no record of that name; `check` found warnings
     exit_failure = 2,   // bad usage, unreadable input, no memory, failed output
 };
+
+inline constexpr char out_of_memory[] = "out of memory";
 
 // Writes "daduzozi: SUBJECT: REASON" and a line feed to standard error.
 void report(const char *subject, const char *reason);

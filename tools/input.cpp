@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include "diagnostics.hpp"
+
 namespace daduzozi_cli {
 namespace {
 
@@ -70,6 +72,17 @@ int read_input(const char *path, InputBytes &bytes) {
     if (!from_stdin)
         std::fclose(stream);
     return error;
+}
+
+const char *display_name(const char *path) {
+    return is_standard_input(path) ? "standard input" : path;
+}
+
+bool read_input_or_report(const char *path, InputBytes &bytes) {
+    int error = read_input(path, bytes);
+    if (error != 0)
+        report(display_name(path), error == ENOMEM ? out_of_memory : std::strerror(error));
+    return error == 0;
 }
 
 } // namespace daduzozi_cli

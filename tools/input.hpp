@@ -31,4 +31,10 @@ bool is_standard_input(const char *path);
 // errno value of the failure (ENOMEM when the bytes do not fit in memory).
 int read_input(const char *path, InputBytes &bytes);
 
+// How errors name an input: "standard input" for "-".
+const char *display_name(const char *path);
+
+// read_input, reporting a failure on standard error; false then.
+bool read_input_or_report(const char *path, InputBytes &bytes);
+
 } // namespace daduzozi_cli

@@ -75,7 +75,9 @@ void write_lone_surrogate(Output &out, unsigned char byte) {
     out.write(escape);
 }
 
-void write_string(Output &out, std::string_view string) {
+} // namespace
+
+void write_json_string(Output &out, std::string_view string) {
     const char *text = string.data();
     size_t length = string.size();
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
@@ -98,6 +100,8 @@ void write_string(Output &out, std::string_view string) {
     out.put('"');
 }
 
+namespace {
+
 // One node per line; a node's children follow on their own lines, one level
 // deeper, and its closing bracket returns to its own indent.
 class JsonNodes {
@@ -107,10 +111,10 @@ class JsonNodes {
     bool enter(tovik::node node, size_t depth, bool has_children) {
         write_indent(out_, depth + 1);
         out_.write("{\"name\": ");
-        write_string(out_, node.name());
+        write_json_string(out_, node.name());
         out_.write(", \"value\": ");
         if (std::optional<std::string_view> value = node.value())
-            write_string(out_, *value);
+            write_json_string(out_, *value);
         else
             out_.write("null");
         out_.write(has_children ? ", \"children\": [\n" : ", \"children\": []}");

@@ -6,6 +6,9 @@
 
 namespace daduzozi_cli {
 
+// `string` as a JSON string, escaped as print_json describes.
+void write_json_string(Output &out, std::string_view string);
+
 // An array of the root nodes, or of `top` alone when it is not empty; each
 // node is
 //   {"name": "...", "value": "..." or null, "children": [...]}

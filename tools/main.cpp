@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "check.hpp"
 #include "command_line.hpp"
 #include "diagnostics.hpp"
 #include "input.hpp"
@@ -18,12 +19,6 @@
 namespace daduzozi_cli {
 namespace {
 
-const char out_of_memory[] = "out of memory";
-
-const char *display_name(const char *path) {
-    return is_standard_input(path) ? "standard input" : path;
-}
-
 // The buffer is released right after its parse call: every name and value
 // was copied into the context, so only one input is in memory at a time. The
 // library would carry on with less after a refused block; the command fails
@@ -32,11 +27,8 @@ const char *display_name(const char *path) {
 bool load(tovik::context &config, tovik::node under, const char *path, uint32_t flags,
           RecordOrigins *origins) {
     InputBytes bytes;
-    int error = read_input(path, bytes);
-    if (error != 0) {
-        report(display_name(path), error == ENOMEM ? out_of_memory : std::strerror(error));
+    if (!read_input_or_report(path, bytes))
         return false;
-    }
     std::string_view text(bytes.data(), bytes.size());
     tovik::positions where;
     if (!(origins ? config.parse(text, where, under, flags) : config.parse(text, under, flags))) {
@@ -163,6 +155,8 @@ ExitStatus run(int argc, char **argv) {
     case Request::run:
         break;
     }
+    if (options.command == Command::check)
+        return run_check(options);
     tovik::context config;
     RecordOrigins origins;
     RecordOrigins *kept_origins = options.line_numbers ? &origins : nullptr;

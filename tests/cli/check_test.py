@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""Runs `daduzozi check` on small inputs and on real-looking files.
+
+Uses the environment of cli_test.py. Run one group with:
+check_test.py CheckFindings (or any other class name below).
+"""
+
+import json
+import os
+import random
+import re
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from cli_test import BASE, FIXTURES, MISSING, OVERRIDE, VALUE_AND_CHILDREN, run
+
+SAMPLE = os.environ["DADUZOZI_SAMPLE"]
+CHECK_FIXTURES = FIXTURES / "check"
+README = Path(__file__).resolve().parents[2] / "README.md"
+
+QUOTE_IT = "; quote the value"
+NO_RECORD_HINT = '; write key = "" for an empty value'
+ONE_WORD = "; write the key as one word; a dotted key such as Name.de names a variant"
+HEADER_NAME = ('; write the name without quotes, "=" or "["; a dotted name nests, as in'
+               " [remote.origin]")
+LATER_EQUALS = '; give the key an "=", or put a value that spans lines in double quotes'
+ONE_OF_THEM = "; keep one of the lines; get --all lists every value"
+OWN_NAME = "; give the value a name of its own"
+
+# Each row: a title, the input on standard input, the options, and the
+# findings it must give in order, each as its kind and its text line.
+FINDINGS = [
+    ("a bare value with more text after it", b"Name=Python (v3.11)\n", [], [
+        ("bare-value-cut", '-:1:6: warning: the value ends at a blank: "Python" is kept and'
+         ' "(v3.11)" is ignored' + QUOTE_IT)]),
+    ("a vertical tab ends a bare value too", b"k = a\x0bb\n", [], [
+        ("bare-value-cut", '-:1:5: warning: the value ends at a blank: "a" is kept and "b" is'
+         " ignored" + QUOTE_IT)]),
+    ("an indented continuation line takes the next \"=\"", b"a = one\n  two\nb = 2\n", [], [
+        ("key-takes-later-equals", '-:2:3: warning: key "two" has no "=" on its line and takes'
+         ' the "=" on line 3; the text in between is passed over' + LATER_EQUALS)]),
+    ("an empty key, then a list that swallows a header",
+     b"deps =\n    pytest\n[lint]\nx = 1\n", [], [
+         ("empty-value", '-:1:1: warning: key "deps" has nothing after "=" and makes no record'
+          + NO_RECORD_HINT),
+         ("key-takes-later-equals", '-:2:5: warning: key "pytest" has no "=" on its line and'
+          ' takes the "=" on line 4; the text in between is passed over' + LATER_EQUALS),
+         ("swallowed-header", '-:3:1: warning: section header "[lint]" is passed over by the'
+          ' key "pytest" on line 2 and starts no section; give that key an "="')]),
+    ("a key line whose \"=\" has nothing after it", b"k\nz =\nn = 1\n", [], [
+        ("key-takes-later-equals", '-:1:1: warning: key "k" has no "=" on its line and takes'
+         ' the "=" on line 2; the text in between is passed over' + LATER_EQUALS),
+        ("empty-value", '-:1:1: warning: key "k" has nothing after "=" and makes no record'
+         + NO_RECORD_HINT)]),
+    ("text after a closing quote", b'k = "a" b\n', [], [
+        ("text-after-quote", '-:1:9: warning: text after the closing quote is ignored: "b"; put'
+         ' it inside the quotes, or after ";" as a comment')]),
+    ("text after a header", b"[s] junk\nk = v\n", [], [
+        ("text-after-header", '-:1:5: warning: text after "]" is ignored: "junk"; remove it, or'
+         ' write it after ";" as a comment')]),
+    ("a header without \"]\" on its line", b"[abc\nk = 1\n]\nz = 1\n", [], [
+        ("header-without-bracket", '-:1:1: warning: section header has no "]" on its line; the'
+         ' text up to the "]" on line 3 is passed over; close the header with "]" on its line')]),
+    ("a header name cut at a quote", b'[remote "origin"]\nurl = x\n', [], [
+        ("header-name-cut", '-:1:1: warning: section name is cut at a double quote: the section'
+         ' is "remote"' + HEADER_NAME)]),
+    ("a header name cut at \"=\"", b"[a=b]\nk = v\n", [], [
+        ("header-name-cut", '-:1:1: warning: section name is cut at "=": the section is "a"'
+         + HEADER_NAME)]),
+    ("a header name cut to nothing", b'["x"]\nk = v\n', [], [
+        ("header-name-cut", "-:1:1: warning: section name is cut at a double quote: the name is"
+         " empty, so the header ends the section" + HEADER_NAME)]),
+    ("a key cut at \"[\" files under one name", b"Name=Hello\nName[de]=Hallo\n", [], [
+        ("key-cut", '-:2:1: warning: key "Name" ends at "[" and "[de]" before "=" is passed'
+         ' over, so the line files under "Name"' + ONE_WORD),
+        ("hidden-record", '-:2:1: note: "Name" is not in the tree: the value of line 1 stands'
+         " there" + ONE_OF_THEM)]),
+    ("a key cut at an apostrophe", b"it's = x\n", [], [
+        ("key-cut", '-:1:1: warning: key "it" ends at an apostrophe and "\'s" before "=" is'
+         ' passed over, so the line files under "it"' + ONE_WORD)]),
+    ("a single-quoted value cut at a blank", b"k = 'a b'\n", [], [
+        ("single-quoted-value", "-:1:5: warning: single quotes do not quote: the value is"
+         " \"'a\", quotes included, and \"b'\" is ignored; use double quotes")]),
+    ("a single-quoted word keeps its quotes", b"k = 'a'\n", [], [
+        ("single-quoted-value", "-:1:5: warning: single quotes do not quote: the value is"
+         " \"'a'\", quotes included; use double quotes")]),
+    ("\"key =\" with nothing after it", b"k =\nz = 1\n", [], [
+        ("empty-value", '-:1:1: warning: key "k" has nothing after "=" and makes no record'
+         + NO_RECORD_HINT)]),
+    ("\"key =\" at the end of the input", b"k =", [], [
+        ("empty-value", '-:1:1: warning: key "k" has nothing after "=" and makes no record'
+         + NO_RECORD_HINT)]),
+    ("a quoted value left open", b'a = 1\nk = "never\nb = 2\n', [], [
+        ("unclosed-quote", '-:2:5: warning: the quoted value of "k" is not closed before the end'
+         ' of the input and makes no record; close the quote')]),
+    ("an escaped quote does not close", b'k = "x\\" y\n', [], [
+        ("unclosed-quote", '-:1:5: warning: the quoted value of "k" is not closed before the end'
+         ' of the input and makes no record; close the quote')]),
+    ("a header left open", b"[abc\nk = 1\n", [], [
+        ("unclosed-header", '-:1:1: warning: section header "[abc" has no "]" before the end of'
+         ' the input, which is all passed over; close the header with "]" on its line')]),
+    ("a key without \"=\" at the end", b"k = 1\nlast\n", [], [
+        ("key-without-equals", '-:2:1: warning: key "last" has no "=" before the end of the'
+         ' input and makes no record; give the key an "=" and a value')]),
+    ("a repeated name: the first wins", b"k = 1\nk = 2\n", [], [
+        ("hidden-record", '-:2:1: note: "k" is not in the tree: the value of line 1 stands'
+         " there" + ONE_OF_THEM)]),
+    ("a repeated name with --replace: the last wins", b"k = 1\nk = 2\n", ["--replace"], [
+        ("hidden-record", '-:1:1: note: "k" is not in the tree: the value of line 2 stands'
+         " there" + ONE_OF_THEM)]),
+    ("two spellings of one path", b"a..b = 1\na.b = 2\n", [], [
+        ("hidden-record", '-:2:1: note: "a.b" is not in the tree: it files into the node of'
+         ' "a..b" on line 1, whose value stands there; spell the name one way')]),
+    ("a value where a section stands", b"[x]\ny = 1\n[]\nx = 2\n", [], [
+        ("hidden-record", '-:4:1: note: "x" is not in the tree: the name is a node without'
+         ' value, made for "x.y" on line 2' + OWN_NAME)]),
+    ("a value released by --replace", b"a.b = 1\na = 2\n", ["--replace"], [
+        ("hidden-record", '-:1:1: note: "a.b" is not in the tree: "a" on line 2 replaced a node'
+         " above it" + OWN_NAME)]),
+    ("an empty key in a section", b"[s]\n= v\n", [], [
+        ("hidden-record", '-:2:1: note: "s." is not in the tree: a name that ends with a dot'
+         " makes no leaf; give the key a name")]),
+    ("control bytes in quoted text are escaped", b"k = \x1b[2J x\n", [], [
+        ("bare-value-cut", '-:1:5: warning: the value ends at a blank: "\\x1b[2J" is kept and'
+         ' "x" is ignored' + QUOTE_IT)]),
+    ("long text is cut short", b"k = v " + b"w" * 50 + b"\n", [], [
+        ("bare-value-cut", '-:1:5: warning: the value ends at a blank: "v" is kept and "'
+         + "w" * 40 + '..." is ignored' + QUOTE_IT)]),
+]
+
+# Trailing comments, in every place where text after a value or header is
+# ignored, are how such lines are meant to end.
+CLEAN = (b"; a comment\n# another\n[s] ; the section\nk = v ; a note\nj = v # a note\n"
+         b'q = "a b" ; a note\n[t]\r\nk = ""\r\n\r\n[ u ]\nk = "one\ntwo"\nlast = end')
+
+
+def check(args, stdin=b""):
+    return run(["check", *args], stdin)
+
+
+def text_lines(findings):
+    return "".join(line + "\n" for _, line in findings).encode()
+
+
+def summary(warnings, notes, files):
+    counts = [f"{count} {word}{'' if count == 1 else 's'}"
+              for count, word in ((warnings, "warning"), (notes, "note")) if count]
+    return (", ".join(counts) + f" in {files} file{'' if files == 1 else 's'}\n").encode()
+
+
+def expected_status(lines):
+    return 1 if any(": warning: " in line for line in lines) else 0
+
+
+class CheckFindings(unittest.TestCase):
+    def test_each_finding(self):
+        for title, text, options, findings in FINDINGS:
+            with self.subTest(title, text=text):
+                result = check(options, text)
+                lines = [line for _, line in findings]
+                self.assertEqual(text_lines(findings).decode(), result.stdout.decode())
+                self.assertEqual(summary(sum(": warning: " in line for line in lines),
+                                         sum(": note: " in line for line in lines), 1),
+                                 result.stderr)
+                self.assertEqual(expected_status(lines), result.returncode)
+
+    def test_json_carries_the_same_findings(self):
+        for title, text, options, findings in FINDINGS:
+            with self.subTest(title, text=text):
+                result = check(["--format=json", *options], text)
+                document = json.loads(result.stdout)
+                self.assertEqual([kind for kind, _ in findings],
+                                 [finding["kind"] for finding in document])
+                as_text = ["%s:%d:%d: %s: %s; %s" % (f["file"], f["line"], f["column"],
+                                                     f["severity"], f["message"], f["hint"])
+                           for f in document]
+                self.assertEqual([line for _, line in findings],
+                                 [escape_like_text(line) for line in as_text])
+                self.assertEqual(expected_status(as_text), result.returncode)
+
+    def test_clean_input_says_nothing(self):
+        result = check([], CLEAN)
+        self.assertEqual((b"", b"", 0), (result.stdout, result.stderr, result.returncode))
+        result = check(["--format", "json"], CLEAN)
+        self.assertEqual((b"[]\n", b"", 0), (result.stdout, result.stderr, result.returncode))
+
+    def test_any_text_gives_findings_inside_it(self):
+        # Bytes that mean something to the scanner, in random order: every
+        # finding must point into the text, and both forms must agree.
+        pieces = [b"[", b"]", b"=", b'"', b"'", b"\\", b" ", b"\t", b"\n", b"\r", b"\r\n", b";",
+                  b"#", b"k", b"v w", b".", b"\x0b", b"\xef\xbb\xbf"]
+        chooser = random.Random(11)
+        for _ in range(150):
+            text = b"".join(chooser.choice(pieces) for _ in range(chooser.randint(0, 30)))
+            with self.subTest(text=text):
+                plain = check([], text)
+                document = json.loads(check(["--format=json"], text).stdout)
+                self.assertIn(plain.returncode, (0, 1), plain.stderr)
+                self.assertEqual(len(plain.stdout.splitlines()), len(document))
+                lines = re.split(rb"\r\n|\r|\n", text.removeprefix(b"\xef\xbb\xbf"))
+                for finding in document:
+                    self.assertLessEqual(finding["line"], len(lines), finding)
+                    self.assertLessEqual(finding["column"], len(lines[finding["line"] - 1]) + 1,
+                                         finding)
+
+    def test_line_ends(self):
+        cases = [
+            ("CR LF", b"[s]\r\nk = a b\r\n\r\nj = \"x\" y\r\n", ["2:5", "4:9"]),
+            ("CR alone", b"k = a b\rj = c d\r", ["1:5", "2:5"]),
+            ("LF CR is two line ends", b"k = 1\n\rj = c d\n", ["3:5"]),
+            ("byte order mark not in column 1", b"\xef\xbb\xbfk = a b\n", ["1:5"]),
+        ]
+        for title, text, places in cases:
+            with self.subTest(title):
+                output = check([], text).stdout.decode()
+                self.assertEqual(places, re.findall(r"^-:(\d+:\d+):", output, re.M))
+
+
+def escape_like_text(line):
+    """A line built from JSON strings, with the control bytes and backslashes
+    escaped as the text form escapes them."""
+    named = {"\n": "\\n", "\r": "\\r", "\t": "\\t", "\\": "\\\\"}
+    return re.sub("[\x00-\x1f\x7f\\\\]",
+                  lambda m: named.get(m.group(), "\\x%02x" % ord(m.group())), line)
+
+
+class CheckFiles(unittest.TestCase):
+    def test_real_looking_files(self):
+        result = run(["check", "tox.ini", "python.desktop"], cwd=CHECK_FIXTURES)
+        expected = (CHECK_FIXTURES / "expected.txt").read_bytes()
+        self.assertEqual((expected, summary(13, 3, 2), 1),
+                         (result.stdout, result.stderr, result.returncode))
+
+    def test_readme_shows_the_real_output(self):
+        readme = README.read_text(encoding="utf-8")
+        section = readme.split("## Checking a file", 1)[1].split("\n## ", 1)[0]
+        blocks = re.findall(r"```[a-z]*\n(.*?)```", section, re.S)
+        for name in ("tox.ini", "python.desktop"):
+            self.assertIn((CHECK_FIXTURES / name).read_text(), blocks, name)
+        shown = next(block for block in blocks if block.startswith("$ daduzozi check"))
+        expected = (CHECK_FIXTURES / "expected.txt").read_text()
+        self.assertEqual("$ daduzozi check tox.ini python.desktop\n" + expected
+                         + summary(13, 3, 2).decode(), shown)
+
+    def test_readme_names_every_kind(self):
+        readme = README.read_text(encoding="utf-8")
+        section = readme.split("## Checking a file", 1)[1].split("\n## ", 1)[0]
+        rows = [line.split(" | ")[0] for line in section.splitlines() if line.startswith("| `")]
+        documented = set(re.findall(r"`([a-z-]+)`", " ".join(rows)))
+        self.assertEqual(documented, {kind for _, _, _, findings in FINDINGS
+                                      for kind, _ in findings})
+
+    def test_shipped_files(self):
+        # The sample's relay line and repeated backlog are there on purpose:
+        # both are read otherwise than a reader of other dialects expects.
+        sample_findings = [
+            "%s:25:1: note: \"net.backlog\" is not in the tree: the value of line 23 stands there"
+            "%s" % (SAMPLE, ONE_OF_THEM),
+            "%s:41:9: warning: the value ends at a blank: \"smtp.example.org\" is kept and"
+            " \"(the office relay)\" is ignored%s" % (SAMPLE, QUOTE_IT),
+        ]
+        self.assertEqual("".join(line + "\n" for line in sample_findings),
+                         check([SAMPLE]).stdout.decode())
+        self.assertEqual(b"", check([BASE, OVERRIDE]).stdout, "the layers each read cleanly")
+        self.assertEqual(
+            ('%s:4:1: note: "a.b" is not in the tree: the value of line 3 stands there%s\n'
+             % (VALUE_AND_CHILDREN, ONE_OF_THEM)).encode(),
+            check([VALUE_AND_CHILDREN]).stdout)
+
+    def test_files_are_checked_on_their_own(self):
+        # Across the two layers server.port repeats, yet neither file does.
+        result = check([BASE, OVERRIDE])
+        self.assertEqual((b"", b"", 0), (result.stdout, result.stderr, result.returncode))
+
+    def test_unreadable_file(self):
+        result = check([MISSING, "-"], b"k = a b\n")
+        self.assertEqual(b"-:1:5: warning: the value ends at a blank: \"a\" is kept and \"b\" is"
+                         b" ignored" + QUOTE_IT.encode() + b"\n", result.stdout)
+        self.assertEqual(("daduzozi: %s: No such file or directory\n" % MISSING).encode()
+                         + summary(1, 0, 1), result.stderr)
+        self.assertEqual(2, result.returncode)
+        result = check([MISSING, "--format=json"])
+        self.assertEqual((b"[]\n", 2), (result.stdout, result.returncode))
+
+    def test_file_names_are_escaped(self):
+        with tempfile.TemporaryDirectory() as directory:
+            name = "a\x1b]0;x\x07\nb.ini"
+            Path(directory, name).write_bytes(b"k = a b\n")
+            text = run(["check", name], cwd=directory).stdout
+            document = json.loads(run(["check", "--format=json", name], cwd=directory).stdout)
+        self.assertTrue(text.startswith(b"a\\x1b]0;x\\x07\\nb.ini:1:5: warning: "), text)
+        self.assertEqual(1, text.count(b"\n"))
+        self.assertEqual(name, document[0]["file"])
+
+    def test_bytes_of_any_kind_in_json(self):
+        result = check(["--format=json"], b"k = \xff\x01 x\n")
+        [finding] = json.loads(result.stdout)
+        self.assertIn('"\udcff\x01" is kept', finding["message"])
+
+    def test_usage_errors(self):
+        help_hint = b" (see daduzozi --help)\n"
+        cases = [
+            (["check", "--format=xml"], b"daduzozi: xml: unknown format: text or json\n"),
+            (["records", "--format=json"],
+             b"daduzozi: --format: does not apply to this command" + help_hint),
+            (["check", "--under", "a"],
+             b"daduzozi: --under: does not apply to this command" + help_hint),
+            (["check", "--raw"], b"daduzozi: --raw: does not apply to this command" + help_hint),
+        ]
+        for args, stderr in cases:
+            with self.subTest(args=args):
+                result = run(args)
+                self.assertEqual((b"", stderr, 2),
+                                 (result.stdout, result.stderr, result.returncode))
+
+
+@unittest.skipUnless(os.environ.get("VALGRIND"), "valgrind not found")
+class CheckValgrind(unittest.TestCase):
+    """Memcheck must see no error and no block left unreleased."""
+
+    def test_clean_run(self):
+        memcheck = [os.environ["VALGRIND"], "--quiet", "--error-exitcode=99", "--leak-check=full",
+                    "--show-leak-kinds=all", "--errors-for-leak-kinds=all"]
+        text = b"".join(text for _, text, _, _ in FINDINGS)
+        result = run(["check", "--format=json", "-", SAMPLE], text, prefix=memcheck)
+        self.assertEqual(1, result.returncode, result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

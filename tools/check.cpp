@@ -1,0 +1,137 @@
+#include "check.hpp"
+
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "escaped_text.hpp"
+#include "findings.hpp"
+#include "input.hpp"
+#include "json_output.hpp"
+#include "output.hpp"
+
+namespace daduzozi_cli {
+namespace {
+
+const char *severity_name(Severity severity) {
+    return severity == Severity::note ? "note" : "warning";
+}
+
+std::string counted(std::size_t count, const char *thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+// Findings in the form of compiler diagnostics, so that editors and CI mark
+// the line, or as one JSON array for tools. Names and quoted text are
+// escaped, so that each finding stays on its line.
+class FindingPrinter {
+  public:
+    FindingPrinter(Output &out, bool json) : out_(out), json_(json) {}
+
+    void print(const char *file, std::string_view text, const std::vector<Finding> &found) {
+        tovik::line_counter lines(text);
+        for (const Finding &finding : found) {
+            tovik::text_place place = lines.at(finding.offset);
+            if (json_)
+                print_json(file, place, finding);
+            else
+                print_text(file, place, finding);
+            ++(finding.severity == Severity::note ? notes_ : warnings_);
+        }
+    }
+
+    void finish() {
+        if (json_)
+            out_.write(warnings_ + notes_ > 0 ? "\n]\n" : "[]\n");
+    }
+
+    std::size_t warnings() const { return warnings_; }
+    std::size_t notes() const { return notes_; }
+
+  private:
+    void print_text(const char *file, tovik::text_place place, const Finding &finding) {
+        write_escaped(out_, file, std::strlen(file));
+        std::string where = ":" + std::to_string(place.line) + ":" + std::to_string(place.column) +
+                            ": " + severity_name(finding.severity) + ": ";
+        out_.write(where.data(), where.size());
+        write_escaped(out_, finding.message.data(), finding.message.size());
+        out_.write("; ");
+        out_.write(finding.hint);
+        out_.put('\n');
+    }
+
+    void print_json(const char *file, tovik::text_place place, const Finding &finding) {
+        out_.write(warnings_ + notes_ > 0 ? ",\n  {\"file\": " : "[\n  {\"file\": ");
+        write_json_string(out_, file);
+        std::string numbers = ", \"line\": " + std::to_string(place.line) +
+                              ", \"column\": " + std::to_string(place.column) +
+                              ", \"severity\": \"" + severity_name(finding.severity) +
+                              "\", \"kind\": \"" + finding.kind + "\", \"message\": ";
+        out_.write(numbers.data(), numbers.size());
+        write_json_string(out_, finding.message);
+        out_.write(", \"hint\": ");
+        write_json_string(out_, finding.hint);
+        out_.put('}');
+    }
+
+    Output &out_;
+    bool json_;
+    std::size_t warnings_ = 0;
+    std::size_t notes_ = 0;
+};
+
+// Each file on its own: a finding is about how that file reads.
+bool check_file(FindingPrinter &printer, const char *path, std::uint32_t flags) {
+    InputBytes bytes;
+    if (!read_input_or_report(path, bytes))
+        return false;
+    std::string_view text(bytes.data(), bytes.size());
+    tovik::context config;
+    tovik::positions where;
+    if (!config.parse(text, where, {}, flags)) {
+        report(display_name(path), out_of_memory);
+        return false;
+    }
+    printer.print(path, text, find_findings(text, config, where, flags));
+    return true;
+}
+
+void print_summary(const FindingPrinter &printer, std::size_t files) {
+    if (printer.warnings() + printer.notes() == 0)
+        return;
+    std::string summary;
+    if (printer.warnings() > 0)
+        summary = counted(printer.warnings(), "warning");
+    if (printer.notes() > 0)
+        summary += (summary.empty() ? "" : ", ") + counted(printer.notes(), "note");
+    summary += " in " + counted(files, "file") + "\n";
+    Output err(STDERR_FILENO);
+    err.write(summary.data(), summary.size());
+    err.finish();
+}
+
+} // namespace
+
+ExitStatus run_check(const Options &options) {
+    static char standard_input[] = "-";
+    static char *only_standard_input[] = {standard_input};
+    char **files = options.file_count > 0 ? options.files : only_standard_input;
+    int count = options.file_count > 0 ? options.file_count : 1;
+    std::uint32_t flags = options.replace ? TOVIK_FLAG_REPLACE : 0;
+    static Output out(STDOUT_FILENO);
+    FindingPrinter printer(out, options.format && std::strcmp(options.format, "json") == 0);
+    std::size_t checked = 0;
+    for (int index = 0; index < count; ++index)
+        checked += check_file(printer, files[index], flags) ? 1 : 0;
+    printer.finish();
+    if (int error = out.finish()) {
+        report("standard output", std::strerror(error));
+        return exit_failure;
+    }
+    print_summary(printer, checked);
+    if (checked < static_cast<std::size_t>(count))
+        return exit_failure;
+    return printer.warnings() > 0 ? exit_not_found : exit_ok;
+}
+
+} // namespace daduzozi_cli

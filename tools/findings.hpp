@@ -1,0 +1,38 @@
+// What `daduzozi check` reports about one text: each place where the dialect
+// reads it otherwise than its writer most likely meant, or drops some of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovik.hpp"
+
+namespace daduzozi_cli {
+
+enum class Severity { warning, note };
+
+struct Finding {
+    std::size_t offset; // the byte of the text the finding points at
+    Severity severity;
+    const char *kind;    // a stable identifier, for tools
+    std::string message; // may quote any bytes of the text; escaped when written
+    const char *hint;    // what to write instead
+};
+
+// The findings of `text`, in text order. `config` holds exactly the parse of
+// `text` (with `flags`, at the root) that filled `where`.
+std::vector<Finding> find_findings(std::string_view text, const tovik::context &config,
+                                   const tovik::positions &where, std::uint32_t flags);
+
+// The notes for the records of `where` that the tree of `config` does not
+// show, appended to `found`.
+void find_hidden_records(const tovik::context &config, const tovik::positions &where,
+                         std::uint32_t flags, std::vector<Finding> &found);
+
+// `text` in double quotes, cut short when long, for a message.
+std::string quoted(std::string_view text);
+
+} // namespace daduzozi_cli
