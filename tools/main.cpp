@@ -1,5 +1,5 @@
 // daduzozi: parses INI files with the tovik library and prints the records,
-// the tree, the tree as JSON, or one value.
+// the tree, the tree as JSON, or one value; or changes one value of a file.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "command_line.hpp"
 #include "diagnostics.hpp"
+#include "edit.hpp"
 #include "input.hpp"
 #include "json_output.hpp"
 #include "output.hpp"
@@ -154,6 +155,8 @@ ExitStatus run(int argc, char **argv) {
     case Request::run:
         break;
     }
+    if (options.command == Command::set || options.command == Command::unset)
+        return run_edit(options);
     tovik::context config;
     if (!load_all(config, options))
         return exit_failure;
