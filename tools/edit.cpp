@@ -93,7 +93,7 @@ class LockFile {
 
     // Writes `text` with the permission bits `mode`, durably, and renames
     // the lock over `target`. Returns 0 or the errno value.
-    int replace(const std::string &target, const std::string &text, mode_t mode) {
+    int commit(const std::string &target, const std::string &text, mode_t mode) {
         if (int error = write_all(text))
             return error;
         if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0)
@@ -157,7 +157,7 @@ ExitStatus edit_locked(const std::string &target, const char *shown, const EditR
     }
     if (result.text == old_text)
         return exit_ok;
-    if (int error = lock.replace(target, result.text, status.st_mode & 07777)) {
+    if (int error = lock.commit(target, result.text, status.st_mode & 07777)) {
         report_error(lock.path(), error);
         return exit_failure;
     }
@@ -172,7 +172,7 @@ ExitStatus edit_file(const Options &options) {
     }
     std::string target;
     if (int error = resolve(file, target)) {
-        report(file, std::strerror(error));
+        report_error(file, error);
         return exit_failure;
     }
     for (const std::string &path : {target, directory_of(target)}) {

@@ -67,17 +67,17 @@ Text line_end_of(Text text) {
     return text.compare(end, 2, "\r\n") == 0 ? "\r\n" : text.substr(end, 1);
 }
 
-// True when `lines` make exactly one record, `name` = `value`, and leave
-// the scanner at the start of a line, so that text after them reads as it
-// did before them.
+// True when `lines` make exactly one record, `name` = `value`. The lines end
+// with a line end, and the scanner passes over the rest of a value's line,
+// so the text that follows them reads as it did before them.
 bool reads_back(Text lines, Text name, Text value) {
     tovik::context probe;
-    tovik::positions unused;
-    parse_or_throw(probe, lines, unused, {}, 0);
+    if (!probe.parse(lines))
+        throw std::bad_alloc();
     tovik::record_range records = probe.records();
     auto first = records.begin();
     return first != records.end() && std::next(first) == records.end() && first->name() == name &&
-           first->value() == value && probe.raw()->state == TOVIK_STATE_LINE_START;
+           first->value() == value;
 }
 
 std::string quoted(Text value) { return '"' + std::string(value) + '"'; }
@@ -206,9 +206,9 @@ struct Place {
     bool new_header = false;
 };
 
-// The section of `record_name` when `name` can be filed under it: a record
-// outside any section takes names without a dot, a section the names that
-// begin with it and a dot.
+// True when a new record `name` can be written in `section`: outside any
+// section (empty) a name without a dot, in a section a name that begins
+// with the section's name and a dot.
 bool takes(Text section, Text name) {
     if (section.empty())
         return name.find('.') == Text::npos;
