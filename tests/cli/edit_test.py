@@ -307,6 +307,12 @@ class Usage(EditTest):
                  ["set", "k", "--", "-5"], b"k = -5\n"),
         ])
 
+    def test_help(self):
+        text = run(["--help"]).stdout.decode()
+        for words in ("daduzozi set [OPTION]... FILE NAME VALUE",
+                      "daduzozi unset [OPTION]... FILE NAME", "FILE.lock", "unset no such value"):
+            self.assertIn(words, text)
+
     def test_standard_input(self):
         result = run(["set", "-", "k", "v"], b"k = 1\n")
         self.assertEqual((2, b"daduzozi: -: standard input cannot be edited in place\n"),
