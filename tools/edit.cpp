@@ -13,6 +13,7 @@
 
 #include "edit_text.hpp"
 #include "input.hpp"
+#include "output.hpp"
 
 namespace daduzozi_cli {
 namespace {
@@ -94,7 +95,9 @@ class LockFile {
     // Writes `text` with the permission bits `mode`, durably, and renames
     // the lock over `target`. Returns 0 or the errno value.
     int commit(const std::string &target, const std::string &text, mode_t mode) {
-        if (int error = write_all(text))
+        Output out(fd_);
+        out.write(text.data(), text.size());
+        if (int error = out.finish())
             return error;
         if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0)
             return errno;
@@ -107,17 +110,6 @@ class LockFile {
     }
 
   private:
-    int write_all(const std::string &text) {
-        for (std::size_t done = 0; done < text.size();) {
-            ssize_t wrote = write(fd_, text.data() + done, text.size() - done);
-            if (wrote < 0 && errno != EINTR)
-                return errno;
-            if (wrote > 0)
-                done += static_cast<std::size_t>(wrote);
-        }
-        return 0;
-    }
-
     std::string path_;
     int fd_ = -1;
     bool held_ = false;
