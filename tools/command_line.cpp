@@ -11,6 +11,8 @@ namespace {
 const char help_text[] =
     "Usage: daduzozi COMMAND [OPTION]... [FILE]...\n"
     "       daduzozi get [OPTION]... [FILE]... NAME\n"
+    "       daduzozi set [OPTION]... FILE NAME VALUE\n"
+    "       daduzozi unset [OPTION]... FILE NAME\n"
     "Parse INI files into one set of records and one tree, then print them.\n"
     "\n"
     "Commands:\n"
@@ -28,6 +30,11 @@ const char help_text[] =
     "            FILE:LINE:COLUMN: warning: MESSAGE; HINT (note: for a record\n"
     "            that the tree does not show), then a count on standard error;\n"
     "            each file is checked on its own\n"
+    "  set       change in FILE the record whose value get answers for NAME to\n"
+    "            VALUE, or add NAME = VALUE after the last record of its section\n"
+    "            (a new section goes at the end), keeping every other byte\n"
+    "  unset     remove from FILE the line(s) of the record that get answers\n"
+    "            for NAME\n"
     "\n"
     "Files are parsed in order into one context; \"-\" or no FILE reads standard\n"
     "input. Everything is read and parsed before anything is printed.\n"
@@ -56,10 +63,15 @@ const char help_text[] =
     "JSON output is always valid JSON: a byte that is not part of valid UTF-8\n"
     "becomes the escape \\udcXX (XX the byte in hex).\n"
     "\n"
-    "Exit status: 0 success; 1 get found no such value, --path no such node, or\n"
-    "check found a warning (notes alone give 0); 2 bad usage, an unreadable\n"
-    "file, no memory or failed output (nothing printed on stdout, except that\n"
-    "check still reports on the files it could read).\n";
+    "set and unset take --replace and --under as get does. They check the new\n"
+    "text by parsing it before they rename it over FILE, and hold FILE.lock\n"
+    "meanwhile; a value that the dialect cannot hold is refused.\n"
+    "\n"
+    "Exit status: 0 success; 1 get found no such value, --path no such node,\n"
+    "check found a warning (notes alone give 0), or unset no such value; 2 bad\n"
+    "usage, an unreadable file, no memory, failed output (nothing printed on\n"
+    "stdout, except that check still reports on the files it could read), or\n"
+    "an edit refused (FILE unchanged).\n";
 
 struct CommandName {
     const char *word;
@@ -69,6 +81,7 @@ struct CommandName {
 const CommandName command_names[] = {
     {"records", Command::records}, {"tree", Command::tree},   {"json", Command::json},
     {"get", Command::get},         {"names", Command::names}, {"check", Command::check},
+    {"set", Command::set},         {"unset", Command::unset},
 };
 
 bool find_command(const char *word, Command &command) {
@@ -185,12 +198,29 @@ Request check_options_fit(const Options &options) {
         return misfit("--default", elsewhere);
     if (options.null_end && !get && !names)
         return misfit("--null", elsewhere);
-    if (options.path && (get || options.command == Command::records))
+    if (options.path && (get || options.command == Command::records ||
+                         options.command == Command::set || options.command == Command::unset))
         return misfit("--path", elsewhere);
     if (options.all && options.under)
         return misfit("--all", "records carry no --under path");
     if (options.line_numbers && !(options.command == Command::records || (get && options.all)))
         return misfit("--line-numbers", "applies to records and get --all only");
+    if (options.text != TextChoice::command_default &&
+        (options.command == Command::set || options.command == Command::unset))
+        return misfit(options.text == TextChoice::raw ? "--raw" : "--escape", elsewhere);
+    return Request::run;
+}
+
+// FILE NAME VALUE for set, FILE NAME for unset: exactly one file.
+Request assign_edit_operands(Options &options) {
+    bool set = options.command == Command::set;
+    if (options.file_count != (set ? 3 : 2)) {
+        report(set ? "set" : "unset", set ? "needs FILE NAME VALUE" : "needs FILE NAME");
+        return Request::usage_error;
+    }
+    options.name = options.files[1];
+    options.value = set ? options.files[2] : nullptr;
+    options.file_count = 1;
     return Request::run;
 }
 
@@ -198,7 +228,7 @@ Request check_options_fit(const Options &options) {
 Request assign_operands(char **operands, int count, Options &options) {
     if (count == 0) {
         report("missing command",
-               "one of records, tree, json, get, names, check (see daduzozi --help)");
+               "one of records, tree, json, get, names, check, set, unset (see daduzozi --help)");
         return Request::usage_error;
     }
     if (!find_command(operands[0], options.command)) {
@@ -214,7 +244,11 @@ Request assign_operands(char **operands, int count, Options &options) {
         }
         options.name = options.files[--options.file_count];
     }
-    Request request = check_options_fit(options);
+    Request request = Request::run;
+    if (options.command == Command::set || options.command == Command::unset)
+        request = assign_edit_operands(options);
+    if (request == Request::run)
+        request = check_options_fit(options);
     return request == Request::run ? fit_check_options(options) : request;
 }
 

@@ -4,7 +4,7 @@
 
 namespace daduzozi_cli {
 
-enum class Command { records, tree, json, get, names, check };
+enum class Command { records, tree, json, get, names, check, set, unset };
 
 // How names and values are written: escaped so that each one stays on its
 // line, or as the bytes they are. Each command has its own default.
@@ -15,7 +15,8 @@ struct Options {
     // Input operands in order; "-" is standard input, and none means it too.
     char **files = nullptr;
     int file_count = 0;
-    const char *name = nullptr;          // the NAME of `get`
+    const char *name = nullptr;          // the NAME of `get`, `set`, `unset`
+    const char *value = nullptr;         // the VALUE of `set`
     const char *under = nullptr;         // --under PATH
     const char *path = nullptr;          // --path PATH
     const char *default_value = nullptr; // --default VALUE

@@ -78,10 +78,11 @@ const char *display_name(const char *path) {
     return is_standard_input(path) ? "standard input" : path;
 }
 
-bool read_input_or_report(const char *path, InputBytes &bytes) {
+bool read_input_or_report(const char *path, InputBytes &bytes, const char *shown) {
     int error = read_input(path, bytes);
     if (error != 0)
-        report(display_name(path), error == ENOMEM ? out_of_memory : std::strerror(error));
+        report(shown ? shown : display_name(path),
+               error == ENOMEM ? out_of_memory : std::strerror(error));
     return error == 0;
 }
 

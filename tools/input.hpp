@@ -34,7 +34,8 @@ int read_input(const char *path, InputBytes &bytes);
 // How errors name an input: "standard input" for "-".
 const char *display_name(const char *path);
 
-// read_input, reporting a failure on standard error; false then.
-bool read_input_or_report(const char *path, InputBytes &bytes);
+// read_input, reporting a failure on standard error as one of `shown`
+// (display_name(path) when null); false then.
+bool read_input_or_report(const char *path, InputBytes &bytes, const char *shown = nullptr);
 
 } // namespace daduzozi_cli

@@ -1,5 +1,5 @@
 // daduzozi: parses INI files with the tovik library and prints the records,
-// the tree, the tree as JSON, or one value.
+// the tree, the tree as JSON, or one value; or changes one value of a file.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "check.hpp"
 #include "command_line.hpp"
 #include "diagnostics.hpp"
+#include "edit.hpp"
 #include "input.hpp"
 #include "json_output.hpp"
 #include "output.hpp"
@@ -157,6 +158,8 @@ ExitStatus run(int argc, char **argv) {
     }
     if (options.command == Command::check)
         return run_check(options);
+    if (options.command == Command::set || options.command == Command::unset)
+        return run_edit(options);
     tovik::context config;
     RecordOrigins origins;
     RecordOrigins *kept_origins = options.line_numbers ? &origins : nullptr;

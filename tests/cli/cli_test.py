@@ -520,7 +520,7 @@ class CommandLine(CommandTest):
         help_hint = r" \(see daduzozi --help\)\n"
         self.check_all([
             Case("no command", [], status=2,
-                 stderr="daduzozi: missing command: one of records, tree, json, get, names, check"
+                 stderr="daduzozi: missing command: one of records, tree, json, get, names, check, set, unset"
                  + help_hint),
             Case("unknown command", ["list", BASE], status=2,
                  stderr="daduzozi: list: unknown command" + help_hint),
