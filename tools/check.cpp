@@ -113,23 +113,18 @@ void print_summary(const FindingPrinter &printer, std::size_t files) {
 } // namespace
 
 ExitStatus run_check(const Options &options) {
-    static char standard_input[] = "-";
-    static char *only_standard_input[] = {standard_input};
-    char **files = options.file_count > 0 ? options.files : only_standard_input;
-    int count = options.file_count > 0 ? options.file_count : 1;
+    Inputs inputs = inputs_of(options);
     std::uint32_t flags = options.replace ? TOVIK_FLAG_REPLACE : 0;
     static Output out(STDOUT_FILENO);
     FindingPrinter printer(out, options.format && std::strcmp(options.format, "json") == 0);
     std::size_t checked = 0;
-    for (int index = 0; index < count; ++index)
-        checked += check_file(printer, files[index], flags) ? 1 : 0;
+    for (int index = 0; index < inputs.count; ++index)
+        checked += check_file(printer, inputs.files[index], flags) ? 1 : 0;
     printer.finish();
-    if (int error = out.finish()) {
-        report("standard output", std::strerror(error));
+    if (finish_output(out, exit_ok) != exit_ok)
         return exit_failure;
-    }
     print_summary(printer, checked);
-    if (checked < static_cast<std::size_t>(count))
+    if (checked < static_cast<std::size_t>(inputs.count))
         return exit_failure;
     return printer.warnings() > 0 ? exit_not_found : exit_ok;
 }

@@ -274,6 +274,14 @@ Request read_command_line(int argc, char **argv, Options &options) {
     return assign_operands(operands, count, options);
 }
 
+Inputs inputs_of(const Options &options) {
+    static char standard_input[] = "-";
+    static char *only_standard_input[] = {standard_input};
+    if (options.file_count > 0)
+        return {options.files, options.file_count};
+    return {only_standard_input, 1};
+}
+
 void print_help() { std::fputs(help_text, stdout); }
 
 void print_version() { std::puts("daduzozi " DADUZOZI_VERSION); }

@@ -28,6 +28,14 @@ struct Options {
     TextChoice text = TextChoice::command_default;
 };
 
+// The inputs to read in order: the FILE operands, or standard input alone
+// when there are none.
+struct Inputs {
+    char **files;
+    int count;
+};
+Inputs inputs_of(const Options &options);
+
 enum class Request { run, help, version, usage_error };
 
 // Fills `options` from argv. Operands are gathered at the front of argv in

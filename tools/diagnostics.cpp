@@ -19,4 +19,12 @@ void report(const char *subject, const char *reason) {
     err.finish();
 }
 
+ExitStatus finish_output(Output &out, ExitStatus status) {
+    if (int error = out.finish()) {
+        report("standard output", std::strerror(error));
+        return exit_failure;
+    }
+    return status;
+}
+
 } // namespace daduzozi_cli

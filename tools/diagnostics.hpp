@@ -15,4 +15,11 @@ inline constexpr char out_of_memory[] = "out of memory";
 // Writes "daduzozi: SUBJECT: REASON" and a line feed to standard error.
 void report(const char *subject, const char *reason);
 
+class Output;
+
+// Writes out what `out` still holds and returns `status`; a full disk or a
+// closed pipe must not pass for success, so a failed write is reported and
+// gives exit_failure instead.
+ExitStatus finish_output(Output &out, ExitStatus status);
+
 } // namespace daduzozi_cli

@@ -44,18 +44,15 @@ bool load(tovik::context &config, tovik::node under, const char *path, uint32_t 
 // Everything is read and parsed before the first byte of output, so a bad
 // input never leaves half a result on standard output.
 bool load_all(tovik::context &config, const Options &options, RecordOrigins *origins) {
-    static char standard_input[] = "-";
-    static char *only_standard_input[] = {standard_input};
-    char **files = options.file_count > 0 ? options.files : only_standard_input;
-    int count = options.file_count > 0 ? options.file_count : 1;
+    Inputs inputs = inputs_of(options);
     uint32_t flags = options.replace ? TOVIK_FLAG_REPLACE : 0;
     std::optional<tovik::node> under = config.find_or_add({}, options.under ? options.under : "");
     if (!under) {
         report(options.under, out_of_memory);
         return false;
     }
-    for (int index = 0; index < count; ++index) {
-        if (!load(config, *under, files[index], flags, origins))
+    for (int index = 0; index < inputs.count; ++index) {
+        if (!load(config, *under, inputs.files[index], flags, origins))
             return false;
     }
     return true;
@@ -123,15 +120,6 @@ ExitStatus print_result(Output &out, const tovik::context &config, const Options
         break;
     }
     return exit_ok;
-}
-
-// A full disk or a closed pipe must not pass for success.
-ExitStatus finish_output(Output &out, ExitStatus status) {
-    if (int error = out.finish()) {
-        report("standard output", std::strerror(error));
-        return exit_failure;
-    }
-    return status;
 }
 
 ExitStatus flush_output(ExitStatus status) {
