@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "text_lines.hpp"
 #include "tovik.hpp"
 
 namespace daduzozi_cli {
@@ -38,10 +39,6 @@ void read_as_get(Reading &reading, Text text, const EditRequest &request) {
                    request.replace ? tovik::replace : 0);
 }
 
-bool is_line_end(char byte) { return byte == '\n' || byte == '\r'; }
-
-std::size_t byte_order_mark_end(Text text) { return text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; }
-
 // Where the line holding `offset` begins; a byte order mark stays before it.
 std::size_t line_start(Text text, std::size_t offset) {
     std::size_t start = offset;
@@ -50,21 +47,18 @@ std::size_t line_start(Text text, std::size_t offset) {
     return start == 0 ? byte_order_mark_end(text) : start;
 }
 
-// Just past the line end at or after `offset` (CR LF taken as one), or the
-// end of the text when no line end follows.
+// Just past the line end at or after `offset`, or the end of the text when
+// no line end follows.
 std::size_t past_line_end(Text text, std::size_t offset) {
-    std::size_t end = text.find_first_of("\r\n", offset);
-    if (end == Text::npos)
-        return text.size();
-    return text.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+    return next_line(text, line_end(text, offset));
 }
 
 // The file's own line end: that of its first line, LF when it has none.
 Text line_end_of(Text text) {
-    std::size_t end = text.find_first_of("\r\n");
-    if (end == Text::npos)
+    std::size_t end = line_end(text, 0);
+    if (end == text.size())
         return "\n";
-    return text.compare(end, 2, "\r\n") == 0 ? "\r\n" : text.substr(end, 1);
+    return text.substr(end, next_line(text, end) - end);
 }
 
 // True when `lines` make exactly one record, `name` = `value`. The lines end

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "text_lines.hpp"
+
 namespace daduzozi_cli {
 namespace {
 
 constexpr std::size_t none = std::string_view::npos;
-
-bool is_line_end(char byte) { return byte == '\n' || byte == '\r'; }
 
 // The blanks that may stand inside a line.
 bool is_inline_blank(char byte) {
@@ -72,7 +72,7 @@ class Reader {
         : text_(text), lines_(text), end_state_(end_state) {}
 
     std::vector<Finding> read(const tovik::positions &where) {
-        std::size_t from = start_of_text();
+        std::size_t from = byte_order_mark_end(text_);
         for (const tovik::record_source &source : where) {
             read_between_records(from, source.key.offset);
             check_key(source.key.offset, source.key_len, equals_of(source));
@@ -90,22 +90,8 @@ class Reader {
 
     std::string line_of(std::size_t offset) { return std::to_string(lines_.at(offset).line); }
 
-    // The parse passes over a byte order mark at the very start.
-    std::size_t start_of_text() const { return text_.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; }
-
-    std::size_t line_end(std::size_t at) const {
-        while (at < text_.size() && !is_line_end(text_[at]))
-            ++at;
-        return at;
-    }
-
-    // The start of the line after the line end at `at`; CR LF is one line end.
-    std::size_t next_line(std::size_t at) const {
-        if (at >= text_.size())
-            return at;
-        bool cr_lf = text_[at] == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n';
-        return at + (cr_lf ? 2 : 1);
-    }
+    std::size_t line_end(std::size_t at) const { return daduzozi_cli::line_end(text_, at); }
+    std::size_t next_line(std::size_t at) const { return daduzozi_cli::next_line(text_, at); }
 
     std::size_t skip_inline_blanks(std::size_t at) const {
         while (at < text_.size() && is_inline_blank(text_[at]))
