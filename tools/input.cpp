@@ -62,13 +62,17 @@ InputBytes::~InputBytes() { std::free(data_); }
 
 bool is_standard_input(const char *path) { return std::strcmp(path, "-") == 0; }
 
+int read_open_stream(FILE *stream, InputBytes &bytes) {
+    errno = 0;
+    return read_stream(stream, &bytes.data_, &bytes.size_);
+}
+
 int read_input(const char *path, InputBytes &bytes) {
     bool from_stdin = is_standard_input(path);
     FILE *stream = from_stdin ? stdin : std::fopen(path, "rb");
     if (!stream)
         return errno;
-    errno = 0;
-    int error = read_stream(stream, &bytes.data_, &bytes.size_);
+    int error = read_open_stream(stream, bytes);
     if (!from_stdin)
         std::fclose(stream);
     return error;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 namespace daduzozi_cli {
 
@@ -19,13 +20,17 @@ class InputBytes {
     size_t size() const { return size_; }
 
   private:
-    friend int read_input(const char *path, InputBytes &bytes);
+    friend int read_open_stream(FILE *stream, InputBytes &bytes);
     char *data_ = nullptr;
     size_t size_ = 0;
 };
 
 // True for the operand that names standard input.
 bool is_standard_input(const char *path);
+
+// Reads `stream` to its end into `bytes`, leaving it open. Returns 0 or the
+// errno value of the failure (ENOMEM when the bytes do not fit in memory).
+int read_open_stream(FILE *stream, InputBytes &bytes);
 
 // Reads all of `path` ("-": standard input) into `bytes`. Returns 0 or the
 // errno value of the failure (ENOMEM when the bytes do not fit in memory).

@@ -238,7 +238,8 @@ class Safety(EditTest):
             self.assertEqual(b"k = 1\n", path.read_bytes())
             self.assertEqual(2, result.returncode)
             self.assertRegex(result.stderr.decode(), "\\Adaduzozi: " + re.escape(str(lock)) +
-                             ": exists: another edit of the file is running")
+                             ": exists, made [0-9]+ seconds? ago: another edit of the file is "
+                             "running")
             self.assertTrue(lock.exists(), "another edit's lock is not removed")
 
     def test_read_only_file_and_directory(self):
@@ -280,11 +281,11 @@ class Safety(EditTest):
             self.assertEqual(b"", target.read_bytes())
             self.assertEqual(["f.ini", "link.ini"], sorted(os.listdir(directory)))
 
-    def test_missing_file(self):
+    def test_missing_directory(self):
         with tempfile.TemporaryDirectory() as directory:
-            path = Path(directory, "f.ini")
+            path = Path(directory, "none", "f.ini")
             result = run(["set", str(path), "k", "1"])
-            self.assertEqual((2, "daduzozi: %s: No such file or directory\n" % path),
+            self.assertEqual((2, "daduzozi: %s: No such file or directory\n" % path.parent),
                              (result.returncode, result.stderr.decode()))
             self.assertEqual([], os.listdir(directory))
 
