@@ -402,7 +402,7 @@ bool FileReplacement::keep_owner() {
 // among them, and none that the lock got from the directory and the file
 // did not have.
 bool FileReplacement::keep_attributes() {
-    std::string names, lock_names, value;
+    std::string names, lock_names, value, lock_value;
     int error = attribute_names(file_fd_.get(), names);
     if (error == 0)
         error = attribute_names(lock_fd_.get(), lock_names);
@@ -422,6 +422,11 @@ bool FileReplacement::keep_attributes() {
     for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
         const char *name = &names[at];
         error = attribute_value(file_fd_.get(), name, value);
+        // One the lock already has alike (a security label, often) is not
+        // set again, which could need a permission the editor lacks.
+        if (error == 0 && listed(lock_names, name) &&
+            attribute_value(lock_fd_.get(), name, lock_value) == 0 && lock_value == value)
+            continue;
         if (error == 0 && fsetxattr(lock_fd_.get(), name, value.data(), value.size(), 0) != 0)
             error = errno;
         if (error != 0) {
@@ -481,7 +486,10 @@ bool FileReplacement::rename_lock_over_file() {
     }
     // Without this the rename may be lost in a crash after exit status 0.
     if (fsync(directory_fd_.get()) != 0) {
-        report_error(directory_, errno);
+        report(directory_.c_str(), (std::string("the file is replaced, but a crash may still undo "
+                                                "it: syncing the directory failed (") +
+                                    std::strerror(errno) + ")")
+                                       .c_str());
         return false;
     }
     return true;

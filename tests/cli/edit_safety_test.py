@@ -108,6 +108,17 @@ class Races(SafetyTest):
                 self.assertEqual(["f.ini", "secret"], self.listing())
 
 
+    def test_swapped_for_a_fifo(self):
+        """Opened without waiting for a writer, and refused."""
+        self.file.write_bytes(BEFORE)
+        result = run_at("lock", "fifo", ["set", str(self.file), "s.k", "2"],
+                        env={"DADUZOZI_SHIM_FILE": str(self.file)})
+        self.assert_refused(result, nothing_changed(self.file,
+                                                    "not a regular file (a FIFO or pipe)"))
+        self.assertTrue(stat.S_ISFIFO(self.file.lstat().st_mode))
+        self.assertEqual(["f.ini"], self.listing())
+
+
 class Failures(SafetyTest):
     """A failed write, sync or rename refuses cleanly: the old bytes stay, the lock goes."""
 
@@ -125,6 +136,16 @@ class Failures(SafetyTest):
                 self.assertRegex(result.stderr.decode(),
                                  "\\Adaduzozi: .*f\\.ini\\.lock: " +
                                  re.escape(os.strerror(error)) + "\n\\Z")
+
+    def test_failed_directory_sync_is_reported(self):
+        self.file.write_bytes(BEFORE)
+        result = run_at("directory-fsync", "fail:%d" % errno.EIO,
+                        ["set", str(self.file), "s.k", "2"])
+        self.assertEqual(AFTER, self.file.read_bytes())
+        self.assertEqual(["f.ini"], self.listing())
+        self.assert_refused(result, "daduzozi: %s: the file is replaced, but a crash may still "
+                            "undo it: syncing the directory failed (%s)\n"
+                            % (self.directory, os.strerror(errno.EIO)))
 
     def test_concurrent_sets_lose_nothing(self):
         """Every set that exits 0 is in the file; the others were refused by the lock."""

@@ -4,10 +4,12 @@
  *
  *   DADUZOZI_SHIM_AT  lock    when FILE.lock is made (an exclusive create of
  *                             a name ending in ".lock")
- *                     fsync   at the first fsync
+ *                     fsync   at the first fsync before the rename
+ *                     directory-fsync  at the first fsync after it
  *                     rename  at the rename of FILE.lock
  *   DADUZOZI_SHIM_DO  swap    replace DADUZOZI_SHIM_FILE by a symbolic link
  *                             to DADUZOZI_SHIM_SECRET
+ *                     fifo    replace DADUZOZI_SHIM_FILE by a FIFO
  *                     signal:N  raise signal N
  *                     fail:N  fail the call with errno N
  */
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 static int done;
+static int renamed;
 
 static int ends_with_lock(const char *path) {
     size_t length = strlen(path);
@@ -48,6 +51,14 @@ static int act_at(const char *step) {
     done = 1;
     if (strcmp(action, "swap") == 0) {
         swap_file();
+        return 0;
+    }
+    if (strcmp(action, "fifo") == 0) {
+        const char *file = getenv("DADUZOZI_SHIM_FILE");
+        if (!file || unlink(file) != 0 || mkfifo(file, 0600) != 0) {
+            perror("edit_shim: fifo");
+            abort();
+        }
         return 0;
     }
     if (strncmp(action, "signal:", 7) == 0) {
@@ -117,7 +128,7 @@ OPENAT_SHIM(openat)
 OPENAT_SHIM(openat64)
 
 int fsync(int fd) {
-    if (act_at("fsync") != 0)
+    if (act_at(renamed ? "directory-fsync" : "fsync") != 0)
         return -1;
     int (*real)(int);
     NEXT("fsync", real);
@@ -129,7 +140,9 @@ int rename(const char *from, const char *to) {
         return -1;
     int (*real)(const char *, const char *);
     NEXT("rename", real);
-    return real(from, to);
+    int result = real(from, to);
+    renamed |= result == 0;
+    return result;
 }
 
 int renameat(int from_directory, const char *from, int to_directory, const char *to) {
@@ -137,5 +150,7 @@ int renameat(int from_directory, const char *from, int to_directory, const char 
         return -1;
     int (*real)(int, const char *, int, const char *);
     NEXT("renameat", real);
-    return real(from_directory, from, to_directory, to);
+    int result = real(from_directory, from, to_directory, to);
+    renamed |= result == 0;
+    return result;
 }
