@@ -264,21 +264,23 @@ bool FileReplacement::prepare() {
 }
 
 bool FileReplacement::lock_and_read(InputBytes &bytes) {
+    int error = 0;
     {
         CleanupSignalsHeld held;
         lock_fd_.reset(openat(directory_fd_.get(), lock_name_.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               S_IRUSR | S_IWUSR));
+        error = errno;
         if (lock_fd_.get() >= 0) {
             lock_held_ = true;
             arm(removable_lock, directory_fd_.get(), lock_name_);
         }
     }
     if (!lock_held_) {
-        if (errno == EEXIST)
+        if (error == EEXIST)
             report_held_lock();
         else
-            report_error(target_ + ".lock", errno);
+            report_error(target_ + ".lock", error);
         return false;
     }
     return open_file() && (!exists_ || read_file(bytes));
@@ -347,21 +349,23 @@ bool FileReplacement::replace(const std::string &text) {
 // gets (0666 less the umask, or the directory's default ACL), which the
 // lock then takes over; never in place of a file that appeared meanwhile.
 bool FileReplacement::create_missing_file() {
+    int error = 0;
     {
         CleanupSignalsHeld held;
         file_fd_.reset(openat(directory_fd_.get(), name_.c_str(),
                               O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH));
+        error = errno;
         if (file_fd_.get() >= 0) {
             created_ = true;
             arm(removable_created_file, directory_fd_.get(), name_);
         }
     }
     if (!created_) {
-        if (errno == EEXIST)
+        if (error == EEXIST)
             refuse(shown_, "was created while it was being edited");
         else
-            report_error(shown_, errno);
+            report_error(shown_, error);
         return false;
     }
     if (fstat(file_fd_.get(), &status_) != 0) {
