@@ -77,6 +77,11 @@ class SafetyTest(unittest.TestCase):
             else:
                 entry.unlink()
 
+    def need_strace(self):
+        if not shutil.which("strace"):
+            self.assertFalse(IN_CI, "CI installs strace")
+            self.skipTest("strace is not installed")
+
     def listing(self):
         return sorted(os.listdir(self.directory))
 
@@ -229,17 +234,19 @@ class Ownership(SafetyTest):
 
     def test_owner_changed_before_a_set_id_mode(self):
         """No moment where the copy is root's with its set-user-ID bit."""
+        self.need_strace()
         self.file.write_bytes(BEFORE)
         os.chown(self.file, OTHER_UID, OTHER_GID)
         self.file.chmod(0o4755)
         log = self.directory.parent / (self.directory.name + ".strace")
         self.addCleanup(lambda: log.unlink(missing_ok=True))
-        subprocess.run(["strace", "-f", "-qq", "-e", "trace=fchown,fchmod", "-o", str(log),
+        subprocess.run(["strace", "-qq", "-e", "trace=fchown,fchmod", "-o", str(log),
                         DADUZOZI, "set", str(self.file), "s.k", "2"], check=True,
                        env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
-        calls = [line.split("(")[0] for line in log.read_text().splitlines()
-                 if line.split(None, 1)[1].startswith(("fchown(", "fchmod("))]
-        self.assertEqual(["fchown", "fchmod"], [call.split()[-1] for call in calls])
+        self.assertEqual(["fchown", "fchmod"],
+                         re.findall(r"^(fchown|fchmod)\(", log.read_text(), re.MULTILINE))
+        self.assertEqual((OTHER_UID, 0o4755), (self.file.stat().st_uid,
+                                               stat.S_IMODE(self.file.stat().st_mode)))
 
     def test_extended_attributes(self):
         for title, kept in (
@@ -327,9 +334,7 @@ class Signals(SafetyTest):
 
 class Durability(SafetyTest):
     def test_directory_synced_after_the_rename(self):
-        if not shutil.which("strace"):
-            self.assertFalse(IN_CI, "CI installs strace")
-            self.skipTest("strace is not installed")
+        self.need_strace()
         for exists in (True, False):
             with self.subTest(exists=exists):
                 self.empty_directory()
@@ -341,9 +346,11 @@ class Durability(SafetyTest):
                                 "fsync,close", "-o", str(log), DADUZOZI, "set", str(self.file),
                                 "s.k", "2"], check=True, capture_output=True,
                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
-                self.assertEqual(AFTER if exists else b"[s]\nk = 2\n", self.file.read_bytes())
+                self.assertEqual(AFTER, self.file.read_bytes())
                 calls = log.read_text().splitlines()
-                calls = calls[next(i for i, line in enumerate(calls) if str(self.directory) in line):]
+                edit_starts = next(i for i, line in enumerate(calls)
+                                   if str(self.directory) in line)  # after the loader's calls
+                calls = calls[edit_starts:]
                 directory_fds = {line.rsplit("= ", 1)[1] for line in calls
                                  if line.startswith('openat(AT_FDCWD, "%s", ' % self.directory)
                                  and "O_DIRECTORY" in line}
