@@ -17,6 +17,10 @@
 // a name or value is part of it. Views (record, node) and the texts they give
 // stay valid until their record or node is released; ranges and iterators
 // also end when their context is moved, because list ends are inside it.
+// Releasing a node ends the iterators that stand on it or in its subtree and
+// no others (context::free_node(iterator) releases while iterating); adding
+// ends none. A temporary context hands out no range, view or index: those
+// calls are deleted for rvalues.
 #ifndef TOVIK_HPP
 #define TOVIK_HPP
 
