@@ -51,7 +51,11 @@ typedef struct tovik_list {
     struct tovik_list *prev;
 } tovik_list;
 
-/* Returns a block of `size` bytes aligned for pointers, or NULL to refuse. */
+/* Returns a block of `size` bytes, or NULL to refuse. The block must be
+ * aligned for a pointer: its address a multiple of sizeof(void *), 8 bytes
+ * on 64-bit targets and 4 on 32-bit ones (malloc's blocks are). Less is not
+ * enough: the library keeps tag bits in the low bits of block addresses, and
+ * builds with assertions on stop at the first misaligned block. */
 typedef void *(*tovik_alloc_fn)(void *user, size_t size);
 
 /* Gives back a block that alloc_fn of the same context returned. */

@@ -17,12 +17,19 @@
 // a name or value is part of it. Views (record, node) and the texts they give
 // stay valid until their record or node is released; ranges and iterators
 // also end when their context is moved, because list ends are inside it.
+// Releasing a node ends the iterators that stand on it or in its subtree and
+// no others (context::free_node(iterator) releases while iterating); adding
+// ends none. A temporary context hands out no range, view or index: those
+// calls are deleted for rvalues.
 #ifndef TOVIK_HPP
 #define TOVIK_HPP
 
 #include <atomic>
+#include <cassert>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -31,6 +38,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tovik.h"
@@ -38,6 +46,13 @@
 #if __cplusplus >= 202002L && defined(__cpp_lib_ranges)
 #include <ranges>
 #define TOVIK_HPP_RANGES 1
+#endif
+
+#if defined(__linux__) && defined(__has_include)
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>
+#define TOVIK_HPP_GETRANDOM 1
+#endif
 #endif
 
 namespace tovik {
@@ -82,11 +97,18 @@ class keyed_hash {
   public:
     keyed_hash(std::uint64_t k0, std::uint64_t k1) noexcept : k0_(k0), k1_(k1) {}
 
-    // A key of its own for a table owned by `owner`: the address and a
-    // process-wide count, each spread by a finaliser that mixes every bit.
+    // A key of its own for each table: drawn from the process key when the
+    // operating system gave one, so that no run repeats another; where it
+    // gave none, from the address of `owner` and a process-wide count, each
+    // spread by a finaliser that mixes every bit.
     static keyed_hash fresh(const void *owner) noexcept {
         static std::atomic<std::uint64_t> tables{0};
         std::uint64_t count = tables.fetch_add(1, std::memory_order_relaxed);
+        const process_key &process = process_key::get();
+        if (process.random) {
+            const keyed_hash derive(process.words[0], process.words[1]);
+            return keyed_hash(derive(count, "k0"), derive(count, "k1"));
+        }
         std::uint64_t address = reinterpret_cast<std::uintptr_t>(owner);
         return keyed_hash(spread(address ^ spread(count)), spread(count ^ spread(address + 1)));
     }
@@ -110,6 +132,53 @@ class keyed_hash {
     }
 
   private:
+    // 128 bits from the operating system's random source, drawn on first use
+    // (a function-local static: initialised once, and safely when threads
+    // race to it). `random` is false where no source answered.
+    struct process_key {
+        std::uint64_t words[2] = {0, 0};
+        bool random = false;
+
+        static const process_key &get() noexcept {
+            static const process_key key = drawn();
+            return key;
+        }
+        static process_key drawn() noexcept {
+            process_key key;
+            key.random = from_getrandom(key.words) || from_urandom(key.words);
+            return key;
+        }
+        // Without blocking: early in boot it refuses, and /dev/urandom answers.
+        static bool from_getrandom(std::uint64_t (&words)[2]) noexcept {
+#if defined(TOVIK_HPP_GETRANDOM)
+            unsigned char *at = reinterpret_cast<unsigned char *>(words);
+            std::size_t left = sizeof words;
+            while (left > 0) {
+                ssize_t got = getrandom(at, left, GRND_NONBLOCK);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    return false;
+                at += got;
+                left -= static_cast<std::size_t>(got);
+            }
+            return true;
+#else
+            (void)words;
+            return false;
+#endif
+        }
+        static bool from_urandom(std::uint64_t (&words)[2]) noexcept {
+            std::FILE *source = std::fopen("/dev/urandom", "rb");
+            if (!source)
+                return false;
+            std::setvbuf(source, nullptr, _IONBF, 0);
+            bool whole = std::fread(words, sizeof words, 1, source) == 1;
+            std::fclose(source);
+            return whole;
+        }
+    };
+
     static std::uint64_t rotl(std::uint64_t x, int bits) noexcept {
         return (x << bits) | (x >> (64 - bits));
     }
@@ -489,6 +558,21 @@ class positions {
     bool noting_ = false;
 };
 
+class context;
+
+namespace detail {
+
+// An index's link in the list of indexes built over one context. The
+// context re-points them when it moves and lets go of them when it goes, so
+// that an index never reaches a context that is gone.
+struct watcher {
+    const context *subject = nullptr;
+    watcher *prev = nullptr;
+    watcher *next = nullptr;
+};
+
+} // namespace detail
+
 // Owns a tovik_ctx and everything parsed or added into it; the destructor
 // releases it all. Not copyable. Movable: the list sentinels live inside
 // tovik_ctx, so a move re-points the list ends at the new object, and the
@@ -525,19 +609,30 @@ class context {
     context(const context &) = delete;
     context &operator=(const context &) = delete;
 
-    // Takes the lists and the allocator of `other`.
+    // Takes the lists, the allocator, the change count and the indexes of
+    // `other`.
     context(context &&other) noexcept { take(other); }
-    // Releases this context's content first, then takes the lists and the
-    // allocator of `other`.
+    // Releases this context's content first (its indexes answer no more),
+    // then takes the lists, the allocator, the change count and the indexes
+    // of `other`.
     context &operator=(context &&other) noexcept {
         if (this != &other) {
+            orphan_watchers();
             tovik_deinit(&ctx_);
             take(other);
         }
         return *this;
     }
 
-    ~context() { tovik_deinit(&ctx_); }
+    ~context() {
+        orphan_watchers();
+        tovik_deinit(&ctx_);
+    }
+
+    // Advanced by every parse, every addition or release of nodes and every
+    // clear made through this object; a moved-from context's count advances
+    // too. Calls through raw() are not counted.
+    std::uint64_t changes() const noexcept { return changes_; }
 
     // Appends a record per complete key/value line and files them into the
     // tree under `parent` (the root for an empty node). The C call absorbs a
@@ -547,6 +642,7 @@ class context {
     // refuses: a view without storage (default-constructed) or a context
     // without allocator.
     parse_result parse(std::string_view text, node parent = {}, std::uint32_t flags = 0) noexcept {
+        changed();
         calls_.refused = false;
         if (tovik_parse_data_ex(&ctx_, parent.raw(), text.data(), text.size(), flags) != 0)
             return parse_status::refused;
@@ -570,12 +666,17 @@ class context {
         return result;
     }
 
-    record_range records() const noexcept { return record_range(sentinel(ctx_.records)); }
-    node_range roots() const noexcept { return node_range(sentinel(ctx_.tree)); }
+    // Ranges, views and lookups read the context's own lists and blocks, so
+    // a temporary context may not hand them out: it is gone at the end of
+    // the statement, before a range-for over them has begun.
+    record_range records() const &noexcept { return record_range(sentinel(ctx_.records)); }
+    record_range records() const && = delete;
+    node_range roots() const &noexcept { return node_range(sentinel(ctx_.tree)); }
+    node_range roots() const && = delete;
 
     // The first record in list order whose full name is exactly `name`, all
     // bytes compared (a NUL byte does not end the name), or an empty record.
-    record find_record(std::string_view name) const noexcept {
+    record find_record(std::string_view name) const &noexcept {
         for (record r : records())
             if (r.name() == name)
                 return r;
@@ -586,17 +687,17 @@ class context {
     // segment of the dotted path among the children, first match winning,
     // as the tree builder filed it: empty segments are skipped, so "a..b"
     // is "a.b". A path without any segment gives `from` itself.
-    node find(node from, std::string_view dotted_path) const noexcept {
+    node find(node from, std::string_view dotted_path) const &noexcept {
         return node(detail::walk_path(from.raw(), dotted_path,
                                       [this](tovik_tree_node *at, std::string_view segment) {
                                           return find_child_raw(at, segment);
                                       }));
     }
-    node find(std::string_view dotted_path) const noexcept { return find({}, dotted_path); }
+    node find(std::string_view dotted_path) const &noexcept { return find({}, dotted_path); }
 
     // The first child of `parent` (a root for an empty node) named exactly
     // `name`; dots are not split.
-    node find_child(node parent, std::string_view name) const noexcept {
+    node find_child(node parent, std::string_view name) const &noexcept {
         return node(find_child_raw(parent.raw(), name));
     }
 
@@ -605,7 +706,7 @@ class context {
     // of that name or is appended as a node without value. A path without
     // any segment gives `from` itself. Nothing when a block is refused; the
     // nodes made up to then stay.
-    std::optional<node> find_or_add(node from, std::string_view dotted_path) noexcept {
+    std::optional<node> find_or_add(node from, std::string_view dotted_path) &noexcept {
         bool refused = false;
         tovik_tree_node *end =
             detail::walk_path(from.raw(), dotted_path,
@@ -623,24 +724,56 @@ class context {
     // Appended after the last child of `parent` (a root for an empty node),
     // with no lookup. An empty node when the block is refused or a view has
     // no storage.
-    node add_subnode(node parent, std::string_view name) noexcept {
+    node add_subnode(node parent, std::string_view name) &noexcept {
+        changed();
         return node(tovik_add_subnode(&ctx_, parent.raw(), name.data(), name.size()));
     }
-    node add_valuenode(node parent, std::string_view name, std::string_view value) noexcept {
+    node add_valuenode(node parent, std::string_view name, std::string_view value) &noexcept {
+        changed();
         return node(tovik_add_valuenode(&ctx_, parent.raw(), name.data(), name.size(), value.data(),
                                         value.size()));
     }
 
+    // The same on a temporary context, which the node would not outlive.
+    record find_record(std::string_view name) const && = delete;
+    node find(node from, std::string_view dotted_path) const && = delete;
+    node find(std::string_view dotted_path) const && = delete;
+    node find_child(node parent, std::string_view name) const && = delete;
+    std::optional<node> find_or_add(node from, std::string_view dotted_path) && = delete;
+    node add_subnode(node parent, std::string_view name) && = delete;
+    node add_valuenode(node parent, std::string_view name, std::string_view value) && = delete;
+
     // Releases `n` with its subtree. An empty node releases nothing: a missed
     // lookup must not cost the whole tree (free_tree() does that on purpose).
+    // Iterators that stand on `n` or inside its subtree end with it; every
+    // other iterator, range and view stays valid.
     void free_node(node n) noexcept {
-        if (n)
-            tovik_free_tree_node(&ctx_, n.raw());
+        if (!n)
+            return;
+        changed();
+        tovik_free_tree_node(&ctx_, n.raw());
+    }
+    // Releases the node that `at` stands on (it must stand on one), with its
+    // subtree, and returns the position of the next sibling: the way to
+    // release nodes while iterating over their list.
+    //     for (auto it = parent.children().begin(); it != parent.children().end();)
+    //         it = unwanted(*it) ? config.free_node(it) : std::next(it);
+    node_range::iterator free_node(node_range::iterator at) noexcept {
+        node n = *at;
+        ++at;
+        free_node(n);
+        return at;
     }
     // Releases every tree node; the records stay.
-    void free_tree() noexcept { tovik_free_tree_node(&ctx_, nullptr); }
+    void free_tree() noexcept {
+        changed();
+        tovik_free_tree_node(&ctx_, nullptr);
+    }
     // Releases every node and record; the context can be parsed into again.
-    void clear() noexcept { tovik_deinit(&ctx_); }
+    void clear() noexcept {
+        changed();
+        tovik_deinit(&ctx_);
+    }
 
     // The C context, for any C call. Its callbacks and user value are this
     // layer's own, which forward to the allocator the context was made with.
@@ -648,6 +781,30 @@ class context {
     const tovik_ctx *raw() const noexcept { return &ctx_; }
 
   private:
+    friend class index;
+
+    void changed() noexcept { ++changes_; }
+
+    void watch(detail::watcher &w) const noexcept {
+        w.subject = this;
+        w.prev = nullptr;
+        w.next = watchers_;
+        if (watchers_)
+            watchers_->prev = &w;
+        watchers_ = &w;
+    }
+    void unwatch(detail::watcher &w) const noexcept {
+        (w.prev ? w.prev->next : watchers_) = w.next;
+        if (w.next)
+            w.next->prev = w.prev;
+        w = detail::watcher{};
+    }
+    // The indexes of content that is going away answer no more.
+    void orphan_watchers() noexcept {
+        while (watchers_)
+            unwatch(*watchers_);
+    }
+
     // The C lookups only read but take a non-const context.
     tovik_ctx *reader() const noexcept { return const_cast<tovik_ctx *>(&ctx_); }
     static tovik_list *sentinel(const tovik_list &list) noexcept {
@@ -719,7 +876,13 @@ class context {
         adopt_list(ctx_.records, from.records);
         if (from.mark == &from.records)
             ctx_.mark = &ctx_.records;
+        changes_ = other.changes_;
+        watchers_ = other.watchers_;
+        other.watchers_ = nullptr;
+        for (detail::watcher *w = watchers_; w; w = w->next)
+            w->subject = this;
         other.start_empty();
+        other.changed();
     }
 
     static void *heap_alloc(void *, std::size_t size) noexcept { return std::malloc(size); }
@@ -758,6 +921,10 @@ class context {
 
     callbacks calls_{};
     tovik_ctx ctx_;
+    std::uint64_t changes_ = 0;
+    // Building or dropping an index links it here: a use of the context, as
+    // one thread at a time may make.
+    mutable detail::watcher *watchers_ = nullptr;
 };
 
 namespace detail {
@@ -822,10 +989,17 @@ template <class Visitor> void walk_subtree(node top, Visitor &visitor) {
 //
 // Unlike the rest of this header it allocates, through std::pmr hash maps
 // on `resource` (the default resource when null), and without exceptions an
-// exhausted resource ends the program. It reads the context and never
-// changes it. It points at records and nodes, not at the context: it stays
-// right across a move of the context, and must be rebuilt after any change
-// to its content (parse, add, free, clear).
+// exhausted resource ends the program. It reads the context's content and
+// never changes it, but links itself to the context, which follows it
+// through a move of the context.
+//
+// It answers only while the context is as it was built: after a parse, an
+// addition or release of nodes or a clear through the context (its
+// changes() count), or once the context is destroyed or moved onto, it is
+// stale. Asking a stale index fails an assertion in builds with assertions
+// on, and gives the empty answer (an empty record or node) without them;
+// current() says which, and a new index over the context answers again.
+// Changes made through the context's raw() C calls are not seen.
 class index {
   public:
     explicit index(const context &ctx, std::pmr::memory_resource *resource = nullptr)
@@ -833,19 +1007,61 @@ class index {
           records_(0, record_hash{hash_}, std::equal_to<std::string_view>(),
                    resource ? resource : std::pmr::get_default_resource()),
           children_(0, child_hash{hash_}, std::equal_to<child_key>(),
-                    resource ? resource : std::pmr::get_default_resource()) {
+                    resource ? resource : std::pmr::get_default_resource()),
+          built_at_(ctx.changes()) {
         for (record r : ctx.records())
             records_.emplace(r.name(), r.raw());
         add_nodes adder{*this};
         walk_tree(ctx, adder);
+        ctx.watch(watch_);
+    }
+    // A temporary context is gone before the first lookup.
+    index(context &&, std::pmr::memory_resource * = nullptr) = delete;
+
+    // A copy watches the same context and is as current as its original.
+    index(const index &other)
+        : hash_(other.hash_), records_(other.records_), children_(other.children_),
+          built_at_(other.built_at_) {
+        watch_like(other);
+    }
+    index(index &&other)
+        : hash_(other.hash_), records_(std::move(other.records_)),
+          children_(std::move(other.children_)), built_at_(other.built_at_) {
+        watch_like(other);
+    }
+    index &operator=(const index &other) {
+        if (this != &other) {
+            records_ = other.records_;
+            children_ = other.children_;
+            rewatch_like(other);
+        }
+        return *this;
+    }
+    index &operator=(index &&other) {
+        if (this != &other) {
+            records_ = std::move(other.records_);
+            children_ = std::move(other.children_);
+            rewatch_like(other);
+        }
+        return *this;
+    }
+    ~index() { unwatch(); }
+
+    // True while the context is as it was when this index was built.
+    bool current() const noexcept {
+        return watch_.subject && watch_.subject->changes() == built_at_;
     }
 
     record find_record(std::string_view name) const noexcept {
+        if (!answers())
+            return {};
         auto it = records_.find(name);
         return it == records_.end() ? record() : record(it->second);
     }
 
     node find(node from, std::string_view dotted_path) const noexcept {
+        if (!answers())
+            return {};
         return node(detail::walk_path(from.raw(), dotted_path,
                                       [this](tovik_tree_node *at, std::string_view segment) {
                                           auto it = children_.find(child_key{at, segment});
@@ -855,6 +1071,27 @@ class index {
     node find(std::string_view dotted_path) const noexcept { return find({}, dotted_path); }
 
   private:
+    bool answers() const noexcept {
+        bool fresh = current();
+        assert(fresh && "tovik::index asked after its context changed: build it again");
+        return fresh;
+    }
+
+    void watch_like(const index &other) noexcept {
+        if (other.watch_.subject)
+            other.watch_.subject->watch(watch_);
+    }
+    void unwatch() noexcept {
+        if (watch_.subject)
+            watch_.subject->unwatch(watch_);
+    }
+    void rewatch_like(const index &other) noexcept {
+        unwatch();
+        hash_ = other.hash_;
+        built_at_ = other.built_at_;
+        watch_like(other);
+    }
+
     struct child_key {
         const tovik_tree_node *parent;
         std::string_view name;
@@ -891,6 +1128,8 @@ class index {
     detail::keyed_hash hash_;
     std::pmr::unordered_map<std::string_view, tovik_kv *, record_hash> records_;
     std::pmr::unordered_map<child_key, tovik_tree_node *, child_hash> children_;
+    std::uint64_t built_at_;
+    detail::watcher watch_;
 };
 
 } // namespace tovik

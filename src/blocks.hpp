@@ -3,6 +3,7 @@
 // padded to 4 bytes). Part of the single library unit; included by tovik.cpp.
 #pragma once
 
+#include <assert.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -68,7 +69,16 @@ bool add_text_area(size_t &size, size_t len) {
     return true;
 }
 
-void *alloc_block(tovik_ctx *ctx, size_t size) { return ctx->alloc_fn(ctx->user, size); }
+// Every block is requested here. The filing index keeps tag bits in the low
+// bits of node addresses, so a block aligned for less than a pointer would
+// be misread far from the allocator that gave it; builds with assertions on
+// stop at the allocator instead.
+void *alloc_block(tovik_ctx *ctx, size_t size) {
+    void *block = ctx->alloc_fn(ctx->user, size);
+    assert(reinterpret_cast<uintptr_t>(block) % alignof(void *) == 0 &&
+           "alloc_fn must return blocks aligned for a pointer");
+    return block;
+}
 
 char *store_text(char *area, const char *text, size_t len) {
     memcpy(area, text, len);

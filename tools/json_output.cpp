@@ -103,32 +103,49 @@ void write_json_string(Output &out, std::string_view string) {
 namespace {
 
 // One node per line; a node's children follow on their own lines, one level
-// deeper, and its closing bracket returns to its own indent.
+// deeper, and its closing bracket returns to its own indent. Nodes at
+// indented_levels and deeper go on their parent's line without any blank,
+// so that no line holds more than a constant amount of indent.
 class JsonNodes {
   public:
     explicit JsonNodes(Output &out) : out_(out) {}
 
     bool enter(tovik::node node, size_t depth, bool has_children) {
-        write_indent(out_, depth + 1);
-        out_.write("{\"name\": ");
+        depth_ = depth;
+        bool lined = on_own_line(depth);
+        if (lined)
+            write_indent(out_, depth + 1);
+        out_.write(lined ? "{\"name\": " : "{\"name\":");
         write_json_string(out_, node.name());
-        out_.write(", \"value\": ");
+        out_.write(lined ? ", \"value\": " : ",\"value\":");
         if (std::optional<std::string_view> value = node.value())
             write_json_string(out_, *value);
         else
             out_.write("null");
-        out_.write(has_children ? ", \"children\": [\n" : ", \"children\": []}");
+        out_.write(lined ? ", \"children\": [" : ",\"children\":[");
+        if (!has_children)
+            out_.write("]}");
+        else if (on_own_line(depth + 1))
+            out_.put('\n');
         return !out_.failed();
     }
     void leave(tovik::node, size_t depth) {
-        out_.put('\n');
-        write_indent(out_, depth + 1);
+        depth_ = depth;
+        if (on_own_line(depth + 1)) {
+            out_.put('\n');
+            write_indent(out_, depth + 1);
+        }
         out_.write("]}");
     }
-    void between_siblings() { out_.write(",\n"); }
+    void between_siblings() { out_.write(on_own_line(depth_) ? ",\n" : ","); }
 
   private:
+    // The array of roots takes the first indent, so a node at `depth` is
+    // indented depth + 1 levels.
+    static bool on_own_line(size_t depth) { return depth < indented_levels; }
+
     Output &out_;
+    size_t depth_ = 0;
 };
 
 } // namespace

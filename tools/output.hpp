@@ -37,7 +37,12 @@ class Output {
     char buffer_[capacity];
 };
 
-// Two spaces per level.
+// Levels below this depth are indented; deeper ones are not, so that the
+// tree and JSON of a name with a million dots stay a constant factor of
+// their input instead of growing with the square of its depth.
+constexpr size_t indented_levels = 16;
+
+// Two spaces per level, for at most indented_levels levels.
 void write_indent(Output &out, size_t depth);
 
 } // namespace daduzozi_cli

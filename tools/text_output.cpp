@@ -46,7 +46,7 @@ class TreeLines {
     TreeLines(Output &out, TextForm form) : out_(out), form_(form) {}
 
     bool enter(tovik::node node, size_t depth, bool) {
-        write_indent(out_, depth);
+        write_depth(depth);
         write_line(out_, node.name(), node.value(), form_);
         return !out_.failed();
     }
@@ -54,6 +54,17 @@ class TreeLines {
     void between_siblings() {}
 
   private:
+    // Deeper lines start with their depth and a tab: an escaped name never
+    // holds a raw tab, so such a line still reads back one way.
+    void write_depth(size_t depth) {
+        if (depth < indented_levels) {
+            write_indent(out_, depth);
+            return;
+        }
+        std::string number = std::to_string(depth) + "\t";
+        out_.write(number.data(), number.size());
+    }
+
     Output &out_;
     TextForm form_;
 };

@@ -152,10 +152,13 @@ class Tree(CommandTest):
         self.assertEqual(expected, self.output_of("tree", os.environ["DADUZOZI_SAMPLE"]))
 
     def test_deep_tree_climbs_back_to_the_root(self):
+        # Sixteen levels are indented; deeper lines start with their depth
+        # and a tab instead.
         depth = 300
         text = b".".join([b"n"] * depth) + b" = 1\nlast = 2\n"
-        expected = b"".join(b"  " * level + b"n\n" for level in range(depth - 1))
-        expected += b"  " * (depth - 1) + b"n = 1\nlast = 2\n"
+        indent = [b"  " * level if level < 16 else b"%d\t" % level for level in range(depth)]
+        expected = b"".join(indent[level] + b"n\n" for level in range(depth - 1))
+        expected += indent[depth - 1] + b"n = 1\nlast = 2\n"
         self.assertEqual(expected, self.output_of("tree", stdin=text))
 
 
@@ -440,6 +443,17 @@ class Json(CommandTest):
             self.output_of("json", VALUE_AND_CHILDREN, "-", stdin=b'[c]\nd = "\x01"\n'))
         self.assertEqual(b"[]\n", self.output_of("json", stdin=b""))
 
+    def test_nodes_past_sixteen_levels_share_their_parents_line(self):
+        text = b".".join(b"n%d" % level for level in range(18)) + b" = 1\n"
+        lines = self.output_of("json", stdin=text).split(b"\n")
+        opening = b'{"name": "n%d", "value": null, "children": ['
+        self.assertEqual([b"["] + [b"  " * (level + 1) + opening % level for level in range(15)] +
+                         [b"  " * 16 + opening % 15 +
+                          b'{"name":"n16","value":null,"children":['
+                          b'{"name":"n17","value":"1","children":[]}]}]}'] +
+                         [b"  " * level + b"]}" for level in range(15, 0, -1)] + [b"]", b""],
+                         lines)
+
     def test_deep_tree(self):
         depth = 300
         tree = self.json_of(stdin=b".".join([b"n"] * depth) + b" = 1\nlast = 2\n")
@@ -622,6 +636,50 @@ class ReadingGuide(CommandTest):
                     records = self.output_of("records", stdin=guide_input(text))
                     self.assertEqual(code_span(expected),
                                      ", ".join(records.decode("utf-8").splitlines()))
+
+
+class OutputBounds(CommandTest):
+    """No output grows faster than its input: the shapes that once made the
+    tree and JSON quadratic stay within a constant factor of it."""
+
+    DEEP = b".".join([b"n"] * 40000) + b" = 1\n"  # 80 KB, 40,000 levels
+
+    def test_forty_thousand_levels(self):
+        for command in ("tree", "json"):
+            with self.subTest(command):
+                output = self.output_of(command, stdin=self.DEEP)
+                self.assertLess(len(output), 20 * len(self.DEEP))
+        self.assertTrue(self.output_of("tree", stdin=self.DEEP).endswith(b"\n39999\tn = 1\n"))
+        # Too deep for Python's decoder: the whole text, laid out by hand.
+        lined, opening = 16, b'{"name": "n", "value": null, "children": ['
+        expected = (b"[\n" + b"".join(b"  " * (level + 1) + opening + b"\n"
+                                      for level in range(lined - 1)) +
+                    b"  " * lined + opening + b'{"name":"n","value":null,"children":[' *
+                    (40000 - lined - 1) + b'{"name":"n","value":"1","children":[]}' +
+                    b"]}" * (40000 - lined) +
+                    b"".join(b"\n" + b"  " * level + b"]}" for level in range(lined - 1, 0, -1)) +
+                    b"\n]\n")
+        self.assertEqual(expected, self.output_of("json", stdin=self.DEEP))
+
+    def test_hostile_shapes(self):
+        # The factors docs/reliability.md states, with what a constant part
+        # (the indented levels, the closing lines) may add. Records are left
+        # out: each repeats its section's name, so they grow with the
+        # records the library holds rather than with the input.
+        bounds = {"tree": 12, "json": 23, "get": 4}
+        control_names = b"".join(bytes([1 + at // 26, 65 + at % 26]) + b"=1\n" for at in range(780))
+        shapes = [
+            ("deep control-byte names", b".".join([b"\x01"] * 20000) + b" = 1\n"),
+            ("deep bytes that are not UTF-8", b".".join([b"\xff"] * 20000) + b" = 1\n"),
+            ("many short names at depth 15", b"[" + b".".join([b"n"] * 15) + b"]\n" + control_names),
+            ("a long value of control bytes", b'k = "' + b"\x01" * 100000 + b'"\n'),
+        ]
+        for title, text in shapes:
+            for command, factor in bounds.items():
+                args = (command, "--escape", "-", "k") if command == "get" else (command, "-")
+                with self.subTest(title, command=command):
+                    result = run(args, text)
+                    self.assertLessEqual(len(result.stdout), factor * len(text) + 4096)
 
 
 def limit_address_space(size):

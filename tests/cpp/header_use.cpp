@@ -36,6 +36,11 @@ int use_every_part(std::pmr::memory_resource *resource) {
     tovik::index idx(reader, resource);
     total += idx.find("a.b") == b && idx.find(reader.find("a"), "b") == b ? 1 : 0;
     total += idx.find_record("a.b").name().size() > 0 ? 1 : 0;
+    tovik::index copied(idx);
+    tovik::index moved_index(std::move(copied));
+    copied = moved_index;
+    moved_index = std::move(copied);
+    total += moved_index.current() && reader.changes() > 0 ? 1 : 0;
 
     total += parsed && parsed.status() == tovik::parse_status::complete &&
                      parsed != tovik::parse_status::out_of_memory
@@ -54,6 +59,8 @@ int use_every_part(std::pmr::memory_resource *resource) {
     total += made && *made ? 1 : 0;
 
     malloc_backed.add_valuenode(b, "c", "2");
+    for (auto it = b.children().begin(); it != b.children().end();)
+        it = it->value() ? malloc_backed.free_node(it) : std::next(it);
     malloc_backed.free_node(malloc_backed.find("a.b.c"));
     malloc_backed.free_tree();
     malloc_backed.clear();

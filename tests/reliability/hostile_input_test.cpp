@@ -1,11 +1,13 @@
 // Inputs that a careless parser falls over: a name a million levels deep,
 // very long lines and values, buffers made of one special byte, every byte
-// value, and lengths whose block sizes would not fit in size_t. Every buffer
+// value, lengths whose block sizes would not fit in size_t, and an allocator
+// whose blocks are aligned for less than a pointer. Every buffer
 // is a heap block of exactly its length, so that a read past the end is
 // caught by AddressSanitizer and valgrind. The fixture fails on any leak or
 // bad release, and the structure is checked after every parse.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -386,5 +388,39 @@ INSTANTIATE_TEST_SUITE_P(
                       HugeLengthCase{"valuenode_one_past_the_largest", 1, kLongestValue + 1, 0},
                       HugeLengthCase{"valuenode_largest", 1, kLongestValue, kLargestBlock}),
     [](const ::testing::TestParamInfo<HugeLengthCase> &info) { return info.param.label; });
+
+#ifndef NDEBUG
+// Blocks one byte past a pointer's alignment, as a careless allocator that
+// keeps a one-byte header would give them.
+void *off_by_one_alloc(void *, size_t size) {
+    char *base = static_cast<char *>(std::malloc(size + 1));
+    return base ? base + 1 : nullptr;
+}
+void off_by_one_free(void *, void *block) { std::free(static_cast<char *>(block) - 1); }
+#endif
+
+// The library keeps tag bits in the low bits of node addresses, so such a
+// block must stop a build with assertions on at the first request, whether
+// a parse (a record) or an addition (a node) makes it. Builds without
+// assertions (the default RelWithDebInfo) have nothing to test here; the
+// sanitize, portable and tsan builds run it.
+TEST(MisalignedBlockTest, StopsAtTheFirstBlock) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    auto parse = [] {
+        tovik_ctx ctx;
+        tovik_init(&ctx, off_by_one_alloc, off_by_one_free, nullptr);
+        tovik_parse_data(&ctx, nullptr, "k = 1\n", 6);
+    };
+    auto add = [] {
+        tovik_ctx ctx;
+        tovik_init(&ctx, off_by_one_alloc, off_by_one_free, nullptr);
+        tovik_add_subnode(&ctx, nullptr, "k", 1);
+    };
+    EXPECT_DEATH(parse(), "aligned for a pointer");
+    EXPECT_DEATH(add(), "aligned for a pointer");
+#endif
+}
 
 } // namespace
