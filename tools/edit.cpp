@@ -6,14 +6,17 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "edit_text.hpp"
+#include "escaped_text.hpp"
 #include "input.hpp"
 #include "output.hpp"
+#include "tovik.hpp"
 
 namespace daduzozi_cli {
 namespace {
@@ -22,8 +25,25 @@ void report_error(const std::string &subject, int error) {
     report(subject.c_str(), std::strerror(error));
 }
 
-void report_refusal(const std::string &subject, const char *reason) {
-    report(subject.c_str(), (std::string(reason) + "; nothing changed").c_str());
+// One line, as a compiler names a place: FILE:LINE:COLUMN, why, and the
+// kind of the `check` finding there in brackets. The message may quote any
+// bytes of the file, so it is escaped like the file's name.
+void report_refusal(const char *shown, std::string_view text, const EditResult &refusal) {
+    tovik::text_place place = tovik::line_counter(text).at(refusal.offset);
+    std::string where =
+        std::string(shown) + ":" + std::to_string(place.line) + ":" + std::to_string(place.column);
+    Output err(STDERR_FILENO);
+    err.write("daduzozi: ");
+    write_escaped(err, where.data(), where.size());
+    err.write(": ");
+    write_escaped(err, refusal.message.data(), refusal.message.size());
+    if (refusal.kind) {
+        err.write(" [");
+        err.write(refusal.kind);
+        err.put(']');
+    }
+    err.write("; nothing changed\n");
+    err.finish();
 }
 
 // A link is followed, so that the file it names is edited and the link
@@ -140,7 +160,7 @@ ExitStatus edit_locked(const std::string &target, const char *shown, const EditR
     if (result.outcome == EditOutcome::not_found)
         return exit_not_found;
     if (result.outcome == EditOutcome::refused) {
-        report_refusal(shown, result.reason);
+        report_refusal(shown, old_text, result);
         return exit_failure;
     }
     if (result.text == old_text)
@@ -175,6 +195,7 @@ ExitStatus edit_file(const Options &options) {
         request.value = options.value;
     request.under = options.under ? options.under : "";
     request.replace = options.replace;
+    request.all = options.all;
     return edit_locked(target, file, request);
 }
 

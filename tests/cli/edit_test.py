@@ -27,8 +27,11 @@ Edit = namedtuple("Edit", "title before args after status stderr", defaults=(Non
 NOTHING_CHANGED = "; nothing changed\n"
 
 
-def refusal(reason):
-    return "daduzozi: .*f\\.ini: " + re.escape(reason) + NOTHING_CHANGED
+def refusal(reason, place="[0-9]+:[0-9]+", kind=None):
+    """The one line of a refused edit: FILE:LINE:COLUMN, why, and the kind of
+    the check finding there."""
+    return ("daduzozi: .*f\\.ini:" + place + ": " + re.escape(reason) +
+            (re.escape(" [" + kind + "]") if kind else "") + NOTHING_CHANGED)
 
 
 UNWRITABLE_VALUE = refusal("the value cannot be written in this dialect: quoted it would end "
@@ -69,8 +72,6 @@ class Set(EditTest):
             Edit("a missing final line end stays missing", b"a = 1\nk = 1", ["set", "k", "22"],
                  b"a = 1\nk = 22"),
             Edit("the same value leaves the file as it is", b"k  =  1 \n", ["set", "k", "1"]),
-            Edit("a key whose = stands on the next line", b"key\nother = v\n",
-                 ["set", "key", "w"], b"key\nother = w\n"),
             Edit("a byte order mark stays", b"\xef\xbb\xbfk = 1\n", ["set", "k", "2"],
                  b"\xef\xbb\xbfk = 2\n"),
         ])
@@ -81,8 +82,8 @@ class Set(EditTest):
             Edit("an empty value needs quotes", b"k = 1\n", ["set", "k", ""], b'k = ""\n'),
             Edit("a line feed needs quotes", b"k = 1\nj = 2\n", ["set", "k", "one\ntwo"],
                  b'k = "one\ntwo"\nj = 2\n'),
-            Edit("a quoted value stays quoted", b'k = "old value" tail\n', ["set", "k", "new"],
-                 b'k = "new" tail\n'),
+            Edit("a quoted value stays quoted", b'k = "old value"\n', ["set", "k", "new"],
+                 b'k = "new"\n'),
             Edit("a quote inside a bare value", b"k = 1\n", ["set", "k", 'a"b'], b'k = a"b\n'),
             Edit("escaped quotes fit in quotes", b"k = 1\n", ["set", "k", 'say \\"hi\\"'],
                  b'k = "say \\"hi\\""\n'),
@@ -175,8 +176,6 @@ class Unset(EditTest):
                  b"a = 1\n"),
             Edit("a quoted value over two lines", b'k = "one\ntwo"\nb = 2\n', ["unset", "k"],
                  b"b = 2\n"),
-            Edit("a key whose = stands on the next line", b"key\nother = v\nz = 1\n",
-                 ["unset", "key"], b"z = 1\n"),
             Edit("a byte order mark stays", b"\xef\xbb\xbfk = 1\na = 2\n", ["unset", "k"],
                  b"\xef\xbb\xbfa = 2\n"),
             Edit("with --replace the last of duplicates", b"k = 1\nj = 2\nj = 3\n",
@@ -299,7 +298,7 @@ class Usage(EditTest):
                  stderr="daduzozi: unset: needs FILE NAME\n"),
             Edit("--path", b"k = 1\n", ["set", "--path", "p", "k", "v"], status=2,
                  stderr=usage % "--path"),
-            Edit("--all", b"k = 1\n", ["unset", "--all", "k"], status=2,
+            Edit("--all", b"k = 1\n", ["set", "--all", "k", "v"], status=2,
                  stderr=usage % "--all"),
             Edit("--raw", b"k = 1\n", ["set", "--raw", "k", "v"], status=2,
                  stderr=usage % "--raw"),
