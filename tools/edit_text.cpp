@@ -35,11 +35,13 @@ Refusal refusal(std::size_t offset, std::string message) {
 
 // A finding of `check` that stops the edit: where it is, its kind, and its
 // message after what the edit would have done there.
-Refusal refusal(const Finding &finding, const char *why) {
-    return {finding.offset, finding.kind, why + (": " + finding.message)};
+Refusal refusal(const Finding &finding, const std::string &why) {
+    return {finding.offset, finding.kind, why + ": " + finding.message};
 }
 
-// A text parsed as `check` reads it: at the root, with the --replace flag.
+// A text parsed as `check` reads it: at the root, with the --replace flag,
+// with its warnings and headers. The notes on records that the tree does
+// not show are not needed: the records and the tree are compared whole.
 // A name under --under is looked up below the root with that path taken off
 // its front, since the tree below a fresh node of that path is the tree a
 // parse at the root makes.
@@ -52,7 +54,7 @@ struct Reading {
 void read(Reading &reading, Text text, std::uint32_t flags) {
     if (!reading.config.parse(text, reading.where, {}, flags))
         throw std::bad_alloc();
-    reading.seen = read_text(text, reading.config, reading.where, flags);
+    reading.seen = read_text(text, reading.config, reading.where);
 }
 
 // The non-empty segments of a dotted path, as the tree files it.
@@ -185,6 +187,9 @@ struct Change {
     std::vector<std::size_t> dropped;
     std::optional<std::pair<Text, Text>> added;
     std::size_t added_at = 0;
+    // A removal: the key of the first record at the target that it keeps,
+    // which would take the place of the removed one.
+    std::optional<std::size_t> successor;
 };
 
 std::string applied(Text text, const Change &change) {
@@ -348,42 +353,55 @@ std::optional<Refusal> spanning_finding_stops(const Reading &old, const Piece &p
     return std::nullopt;
 }
 
-// The key a line begins with, as the scanner takes it, or nothing for a
-// comment, a header or an empty line.
-std::optional<Text> key_of_line(Text text, std::size_t start, std::size_t end) {
+// The first word of a line, as the scanner takes a key or, after "[", a
+// section name: up to a name terminator. Nothing for a comment or an empty
+// line; `header` tells which of the two the line begins.
+struct FirstWord {
+    std::size_t offset = 0;
+    Text word;
+    bool header = false;
+};
+
+std::optional<FirstWord> first_word(Text text, std::size_t start, std::size_t end) {
     while (start < end && is_inline_blank(text[start]))
         ++start;
-    if (start == end || starts_comment(text[start]) || text[start] == '[')
+    if (start == end || starts_comment(text[start]))
         return std::nullopt;
-    std::size_t key_end = start;
-    while (key_end < end && !is_inline_blank(text[key_end]) &&
-           Text("\"'=[]").find(text[key_end]) == Text::npos)
-        ++key_end;
-    return text.substr(start, key_end - start);
+    FirstWord found{start, Text(), text[start] == '['};
+    std::size_t word = start + (found.header ? 1 : 0);
+    std::size_t word_end = word;
+    while (word_end < end && !is_inline_blank(text[word_end]) &&
+           Text("\"'=[]").find(text[word_end]) == Text::npos)
+        ++word_end;
+    found.word = text.substr(word, word_end - word);
+    return found;
 }
 
-// Another reader takes a key line that made no record in this dialect (an
-// empty value, a key with continuation lines, one passed over) as a key all
-// the same; a second line of the key would be a duplicate to it.
-std::optional<Refusal> existing_key_stops(Text text, const Reading &old, const Region &region,
-                                          Text key) {
+// Another reader takes every key line and header line as what it looks
+// like, also one that made no record or started no section in this dialect
+// (an empty value, a continuation line, text passed over). Refuses when a
+// line of [from, to) outside quoted values begins with `word` as a header
+// (`header`) or as a key: a second one would be a duplicate to that reader.
+std::optional<Refusal> existing_line_stops(Text text, const Reading &old, std::size_t from,
+                                           std::size_t to, Text word, bool header) {
     const tovik::positions &where = old.where;
     std::size_t record = 0;
-    for (std::size_t at = region.from; at < region.to; at = past_line_end(text, at)) {
+    for (std::size_t at = from; at < to; at = past_line_end(text, at)) {
         while (record < where.size() && where[record].value_end < at)
             ++record;
         bool inside_quotes =
             record < where.size() && where[record].quoted && where[record].value.offset <= at;
-        std::optional<Text> found = key_of_line(text, at, line_end(text, at));
-        if (inside_quotes || found != key)
+        std::optional<FirstWord> found = first_word(text, at, line_end(text, at));
+        if (inside_quotes || !found || found->header != header || found->word != word)
             continue;
-        std::size_t offset = static_cast<std::size_t>(found->data() - text.data());
+        const char *why =
+            header ? "the section already has this header" : "the key already stands here";
         for (const Finding &finding : old.seen.findings)
             if (finding.offset >= at && finding.offset < line_end(text, at))
-                return refusal(finding, "the key already stands here and makes no record; a "
-                                        "second line of it would be a duplicate");
-        return refusal(offset, "the key already stands here; a second line of it would be a "
-                               "duplicate");
+                return refusal(finding, std::string(why) +
+                                            ", which this dialect reads otherwise; a second one "
+                                            "would be a duplicate");
+        return refusal(found->offset, std::string(why) + "; a second one would be a duplicate");
     }
     return std::nullopt;
 }
@@ -484,9 +502,14 @@ std::variant<Piece, Refusal> addition(Text text, const Reading &old, Text name, 
             return *stop;
     Text key = name.substr(place.section.empty() ? 0 : place.section.size() + 1);
     for (const Region &region : regions)
-        if (section_of(region) == place.section)
-            if (std::optional<Refusal> stop = existing_key_stops(text, old, region, key))
+        if (place.region && section_of(region) == place.section)
+            if (std::optional<Refusal> stop =
+                    existing_line_stops(text, old, region.from, region.to, key, false))
                 return *stop;
+    if (!place.region)
+        if (std::optional<Refusal> stop =
+                existing_line_stops(text, old, 0, text.size(), place.section, true))
+            return *stop;
     std::string line = std::string(key) + equals_style(text, old.where, place.section) + *form;
     std::string lines = place.section.empty() ? std::string() : header_line(place.section, "\n");
     if (!reads_back(lines + line + "\n", name, value))
@@ -616,38 +639,35 @@ class TreeComparison {
     bool target_seen_ = false;
 };
 
-// The first record of the new text that is not the old record expected at
-// its place, as an index into `after`, or nothing when they all agree.
-std::optional<std::size_t> record_difference(const tovik::context &before,
-                                             const tovik::context &after, const Change &change) {
+// True when a record of the new text is not the old record expected at its
+// place, or when one is missing.
+bool record_difference(const tovik::context &before, const tovik::context &after,
+                       const Change &change) {
     tovik::record_range new_records = after.records();
     auto next = new_records.begin();
-    std::size_t new_index = 0;
     auto expect = [&](Text name, Text value) {
         if (next == new_records.end() || next->name() != name || next->value() != value)
             return false;
         ++next;
-        ++new_index;
         return true;
+    };
+    auto added_here = [&change](std::size_t index) {
+        return change.added && change.added_at == index;
     };
     std::size_t index = 0;
     auto dropped = change.dropped.begin();
     for (tovik::record old_record : before.records()) {
-        if (change.added && change.added_at == index &&
-            !expect(change.added->first, change.added->second))
-            return new_index;
+        if (added_here(index) && !expect(change.added->first, change.added->second))
+            return true;
         if (dropped != change.dropped.end() && *dropped == index)
             ++dropped;
         else if (!expect(old_record.name(), old_record.value()))
-            return new_index;
+            return true;
         ++index;
     }
-    if (change.added && change.added_at == index &&
-        !expect(change.added->first, change.added->second))
-        return new_index;
-    if (next != new_records.end())
-        return new_index;
-    return std::nullopt;
+    if (added_here(index) && !expect(change.added->first, change.added->second))
+        return true;
+    return next != new_records.end();
 }
 
 // The findings of the new text must be those of the old text less those on
@@ -726,7 +746,18 @@ struct Plan {
 const char no_value_node[] = "the name is a node without a value (a section, or a longer name "
                              "filed there first), which no line of its own can give one";
 
-Plan plan_removal(Text text, const Reading &old, const std::vector<std::size_t> &records) {
+// The key of the first record at the target that a removal keeps.
+std::optional<std::size_t> successor(const Reading &old, const Segments &target,
+                                     const std::vector<std::size_t> &dropped) {
+    for (std::size_t at = 0; at < old.where.size(); ++at)
+        if (files_at(old.where[at].record.name(), target) &&
+            !std::binary_search(dropped.begin(), dropped.end(), at))
+            return old.where[at].key.offset;
+    return std::nullopt;
+}
+
+Plan plan_removal(Text text, const Reading &old, const Segments &target,
+                  const std::vector<std::size_t> &records) {
     Plan plan;
     Change change;
     for (std::size_t record : records) {
@@ -739,6 +770,7 @@ Plan plan_removal(Text text, const Reading &old, const std::vector<std::size_t> 
         change.pieces.push_back(removal(text, source));
         change.dropped.push_back(record);
     }
+    change.successor = successor(old, target, change.dropped);
     plan.change = std::move(change);
     return plan;
 }
@@ -789,7 +821,7 @@ Plan plan_for(Text text, const Reading &old, std::optional<Text> name, const Seg
         if (node.value())
             records = holders(old, target, request);
         plan.not_found = records.empty();
-        return plan.not_found ? plan : plan_removal(text, old, records);
+        return plan.not_found ? plan : plan_removal(text, old, target, records);
     }
     if (node.value())
         return plan_replacement(text, old, holders(old, target, request).back(), *request.value);
@@ -805,42 +837,46 @@ Plan plan_for(Text text, const Reading &old, std::optional<Text> name, const Seg
     return plan_addition(text, old, *name, *request.value);
 }
 
-// The key of the first record at the target that a removal keeps.
-std::optional<std::size_t> next_holder(const Reading &old, const Segments &target,
-                                       const Change &change) {
-    for (std::size_t at = 0; at < old.where.size(); ++at)
-        if (files_at(old.where[at].record.name(), target) &&
-            !std::binary_search(change.dropped.begin(), change.dropped.end(), at))
-            return old.where[at].key.offset;
+// The new text's tree and records against the old ones: the first rule.
+std::optional<Refusal> tree_or_record_difference(const tovik::context &old, Text new_text,
+                                                 const Change &change, const Segments &target,
+                                                 const EditRequest &request, std::uint32_t flags) {
+    tovik::context now;
+    if (!now.parse(new_text, {}, flags))
+        throw std::bad_alloc();
+    std::size_t place = change.pieces.front().from;
+    if (std::optional<std::string> path =
+            TreeComparison(target, request.value).difference(old, now)) {
+        if (*path != joined(target))
+            return refusal(place,
+                           "the new text would change what the tree holds at " + quoted(*path));
+        if (request.value)
+            return refusal(place, "the new text would not give this value for the name");
+        return refusal(change.successor.value_or(place),
+                       "another record of the name would take its place");
+    }
+    if (record_difference(old, now, change))
+        return refusal(place, "the new text would change the records");
     return std::nullopt;
 }
 
 // Checks the change against the rule and makes the new text, or refuses.
-std::variant<std::string, Refusal> checked(Text text, const Reading &old, const Change &change,
+// At most one parse of each text is alive at a time: the old text's parse
+// goes once the trees and records are compared, before the new text is
+// parsed again for its findings.
+std::variant<std::string, Refusal> checked(Text text, Reading &old, const Change &change,
                                            const Segments &target, const EditRequest &request,
                                            std::uint32_t flags) {
     for (const Piece &piece : change.pieces)
         if (std::optional<Refusal> stop = spanning_finding_stops(old, piece))
             return *stop;
     std::string new_text = applied(text, change);
+    if (std::optional<Refusal> stop =
+            tree_or_record_difference(old.config, new_text, change, target, request, flags))
+        return *stop;
+    old.config = tovik::context();
     Reading now;
     read(now, new_text, flags);
-    std::size_t place = change.pieces.front().from;
-    if (std::optional<std::string> path =
-            TreeComparison(target, request.value).difference(old.config, now.config)) {
-        if (*path != joined(target))
-            return refusal(place,
-                           "the new text would change what the tree holds at " + quoted(*path));
-        if (request.value)
-            return refusal(place, "the new text would not give this value for the name");
-        return refusal(next_holder(old, target, change).value_or(place),
-                       "another record of the name would take its place");
-    }
-    if (std::optional<std::size_t> record = record_difference(old.config, now.config, change))
-        return refusal(*record < now.where.size()
-                           ? OffsetMap(change).to_old(now.where[*record].key.offset)
-                           : place,
-                       "the new text would change the records there");
     if (std::optional<Refusal> stop = finding_difference(old, now, change))
         return *stop;
     return new_text;
@@ -855,6 +891,9 @@ EditResult edit_text(Text text, const EditRequest &request) {
     std::optional<Text> name = below(request.name, request.under);
     Segments target = segments_of(name.value_or(Text()));
     Plan plan = plan_for(text, old, name, target, request);
+    // The old text's record sources are needed no more: the new text is
+    // compared by its tree, records and findings.
+    old.where = tovik::positions();
     EditResult result;
     if (plan.not_found) {
         result.outcome = EditOutcome::not_found;

@@ -295,6 +295,11 @@ std::string quoted(std::string_view text) {
 
 namespace {
 
+void sort_by_place(std::vector<Finding> &found) {
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Finding &a, const Finding &b) { return a.offset < b.offset; });
+}
+
 // One cause, one finding: a record hidden because its key was cut or took
 // a later "=" is said by the warning at its key.
 void drop_notes_of_warned_places(std::vector<Finding> &found) {
@@ -323,19 +328,19 @@ bool spans_lines(const Finding &finding) {
 }
 
 TextReading read_text(std::string_view text, const tovik::context &config,
-                      const tovik::positions &where, std::uint32_t flags) {
+                      const tovik::positions &where) {
     TextReading reading = Reader(text, config.raw()->state).read(where);
-    std::vector<Finding> &found = reading.findings;
-    find_hidden_records(config, where, flags, found);
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Finding &a, const Finding &b) { return a.offset < b.offset; });
-    drop_notes_of_warned_places(found);
+    sort_by_place(reading.findings);
     return reading;
 }
 
 std::vector<Finding> find_findings(std::string_view text, const tovik::context &config,
                                    const tovik::positions &where, std::uint32_t flags) {
-    return read_text(text, config, where, flags).findings;
+    std::vector<Finding> found = read_text(text, config, where).findings;
+    find_hidden_records(config, where, flags, found);
+    sort_by_place(found);
+    drop_notes_of_warned_places(found);
+    return found;
 }
 
 } // namespace daduzozi_cli

@@ -36,19 +36,23 @@ struct SectionHeader {
     bool cut;              // the parser cut its name short (a header-name-cut finding)
 };
 
-// What `check` sees in one text: its findings in text order, and its
-// section headers in text order.
+// What `check` sees in the text of one parse, in text order: its warnings,
+// and its section headers. The notes on hidden records are left out: they
+// follow from the records and the tree alone, and finding them costs far
+// more memory than the parse.
 struct TextReading {
     std::vector<Finding> findings;
     std::vector<SectionHeader> headers;
 };
 
-// `config` holds exactly the parse of `text` (with `flags`, at the root)
-// that filled `where`.
+// `config` holds exactly the parse of `text` (at the root) that filled
+// `where`.
 TextReading read_text(std::string_view text, const tovik::context &config,
-                      const tovik::positions &where, std::uint32_t flags);
+                      const tovik::positions &where);
 
-// The findings of read_text alone.
+// The findings of `text`, warnings and notes, in text order; where a warning
+// stands, no note repeats its cause. `config` holds exactly the parse of
+// `text` (with `flags`, at the root) that filled `where`.
 std::vector<Finding> find_findings(std::string_view text, const tovik::context &config,
                                    const tovik::positions &where, std::uint32_t flags);
 
