@@ -317,6 +317,24 @@ class Misreadings(EditTest):
                                           'passed over', "2:1", "key-takes-later-equals")),
         ])
 
+    def test_check_sees_nothing_new(self):
+        cut_key = 'key "Name" ends at "[" and "[de]" before "=" is passed over, so the line files' \
+                  ' under "Name"'
+        self.check_all([
+            Edit("a cut key is another key to its writer", b"Name=Hello\nName[de]=Hallo\n",
+                 ["unset", "--all", "Name"], status=2,
+                 stderr=refusal("the line is another key to its writer: " + cut_key, "2:1",
+                                "key-cut")),
+            Edit("a new value leaves the key cut", b"a b = 1\nc = 2\n", ["set", "a", "2"],
+                 status=2, stderr=refusal('the line is another key to its writer: key "a" ends at'
+                                          ' a blank and "b" before "=" is passed over, so the'
+                                          ' line files under "a"', "1:1", "key-cut")),
+            Edit("a finding elsewhere stays", b"[s]\nk = a b\nj = 1\n", ["set", "s.j", "2"],
+                 b"[s]\nk = a b\nj = 2\n"),
+            Edit("a cut value removed with its line", b"k = a b\nj = 1\n", ["unset", "k"],
+                 b"j = 1\n"),
+        ])
+
     def test_a_key_without_a_record_is_not_added_again(self):
         tox = b"[testenv]\ndeps =\n    pytest\n    coverage\ncommands = pytest\n"
         self.check_all([
