@@ -343,13 +343,19 @@ std::optional<Refusal> cut_header_stops(const Reading &old, const SectionHeader 
     return refusal(*finding, "the section is not the one its header names");
 }
 
-// A finding that spans lines stops every edit of its lines: which of them
-// the writer meant to be the record cannot be told.
-std::optional<Refusal> spanning_finding_stops(const Reading &old, const Piece &piece) {
-    for (const Finding &finding : old.seen.findings)
-        if (finding.offset >= piece.lines_from && finding.offset < piece.lines_to &&
-            spans_lines(finding))
+// Findings that no edit of their lines can resolve: one that spans lines,
+// since which of them the writer meant to be the record cannot be told, and
+// a cut key, since its line is another key to its writer. (A value cut or
+// misquoted is resolved by writing the value whole, or by removing it.)
+std::optional<Refusal> finding_stops(const Reading &old, const Piece &piece) {
+    for (const Finding &finding : old.seen.findings) {
+        if (finding.offset < piece.lines_from || finding.offset >= piece.lines_to)
+            continue;
+        if (spans_lines(finding))
             return refusal(finding, "the edit would rewrite lines the dialect reads as one");
+        if (Text(finding.kind) == "key-cut")
+            return refusal(finding, "the line is another key to its writer");
+    }
     return std::nullopt;
 }
 
@@ -868,7 +874,7 @@ std::variant<std::string, Refusal> checked(Text text, Reading &old, const Change
                                            const Segments &target, const EditRequest &request,
                                            std::uint32_t flags) {
     for (const Piece &piece : change.pieces)
-        if (std::optional<Refusal> stop = spanning_finding_stops(old, piece))
+        if (std::optional<Refusal> stop = finding_stops(old, piece))
             return *stop;
     std::string new_text = applied(text, change);
     if (std::optional<Refusal> stop =
