@@ -823,8 +823,10 @@ Plan plan_for(Text text, const Reading &old, std::optional<Text> name, const Seg
     tovik::node node = name ? old.config.find(*name) : tovik::node();
     bool valueless = name && !name->empty() && node && !node.value();
     if (!request.value) {
+        // --all removes every record of the path, also those that a node
+        // without a value hides from `get`.
         std::vector<std::size_t> records;
-        if (node.value())
+        if (node.value() || (request.all && !target.empty()))
             records = holders(old, target, request);
         plan.not_found = records.empty();
         return plan.not_found ? plan : plan_removal(text, old, target, records);

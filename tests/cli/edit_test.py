@@ -399,6 +399,10 @@ class Misreadings(EditTest):
             Edit("under a section, comments kept", b"[s]\nk = 1\n; c\nk = 2\nj = 3\n",
                  ["unset", "--all", "s.k"], b"[s]\n; c\nj = 3\n"),
             Edit("nothing to remove", b"k = 1\n", ["unset", "--all", "j"], status=1),
+            Edit("records that a longer name hides", b"x.y = 1\nx = 2\nx = 3\n",
+                 ["unset", "--all", "x"], b"x.y = 1\n"),
+            Edit("under --under", b"[s]\nk = 1\nk = 2\nj = 3\n",
+                 ["unset", "--all", "--under", "p", "p.s.k"], b"[s]\nj = 3\n"),
             Edit("a cut value goes with its line", b"k = a b\nk = c\n",
                  ["unset", "--all", "k"], b""),
         ])
