@@ -12,6 +12,8 @@ library), then the text.
 fuzz_ops input: read the way FuzzedDataProvider reads it, numbers from the
 end of the input and strings from its front; the Ops class below writes it.
 
+fuzz_edit input: see edit_seeds().
+
 fuzz_differential input: two control bytes (see fuzz/differential.cpp), then
 the text. Besides the dialect's constructs, its seeds hold the INI files of
 the repository (the shipped example and the command's test fixtures).
@@ -245,6 +247,38 @@ def differential_seeds():
     return seeds
 
 
+# Real-looking files whose edits the engine must refuse or make exactly.
+EDIT_TEXTS = {
+    "timer": b"[Unit]\nDescription=Daily apt download activities\n\n[Timer]\n"
+             b"OnCalendar=*-*-* 6,18:00\nPersistent=true\n",
+    "gitconfig": b'[user]\n\tname = First Last\n[credential "https://example.org"]\n'
+                 b"\thelper = store\n",
+    "tox": b"[testenv]\ndeps =\n    pytest\ncommands = pytest {posargs}\n\n"
+           b"[testenv:flake8]\ndeps =\n",
+    "strange": b"[strange]\nother = that do continue\n    in     # and still have\n"
+               b"[corruption]\nvalue = that is\n",
+    "setup-crlf": b"[Setup]\r\nTitle=Setup Wizard\r\nwin98path=\r\n",
+    "postgresql": b"datestyle = 'iso, mdy'\t\t# locale\nport = 5432 ; web\n",
+    "tree-shapes": b"[s]\na = 1\n[]\ns.t = w\nk = 1\nk = 2\n",
+}
+
+
+def edit_seeds():
+    """fuzz_edit input: control, NAME length or record pick, VALUE length,
+    NAME, VALUE, text (see fuzz/fuzz_edit.cpp)."""
+    seeds = {}
+    texts = dict(TEXTS, **EDIT_TEXTS)
+    for name, text in texts.items():
+        for op_name, control in (("set", 0x08), ("unset", 0x0A), ("unset-all", 0x0B),
+                                 ("set-replace", 0x0C)):
+            for pick in (0, 1):
+                value = b"a b" if pick else b"v"
+                seeds[f"{name}-{op_name}-{pick}"] = bytes([control, pick, len(value)]) + value + text
+        new_name = b"s.new"
+        seeds[f"{name}-add"] = bytes([0, len(new_name), 1]) + new_name + b"x" + text
+    return seeds
+
+
 def write(target, seeds):
     directory = HERE / "corpus" / target
     directory.mkdir(parents=True, exist_ok=True)
@@ -259,6 +293,7 @@ def main():
     write("fuzz_parse", parse_seeds())
     write("fuzz_ops", ops_seeds())
     write("fuzz_differential", differential_seeds())
+    write("fuzz_edit", edit_seeds())
     return 0
 
 

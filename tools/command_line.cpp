@@ -46,7 +46,8 @@ const char help_text[] =
     "                   each segment found or created)\n"
     "  --path PATH      tree, json: only the node PATH and its subtree;\n"
     "                   names: the children of the node PATH\n"
-    "  --all            get: the value of every record named NAME, in file order\n"
+    "  --all            get: the value of every record named NAME, in file order;\n"
+    "                   unset: remove every record of NAME\n"
     "  --default VALUE  get: print VALUE and succeed when there is no NAME\n"
     "  --format FORMAT  check: text (the default) or json, an array of findings\n"
     "  -z, --null       get, names: end each output with NUL, not a line feed\n"
@@ -65,7 +66,9 @@ const char help_text[] =
     "\n"
     "set and unset take --replace and --under as get does. They check the new\n"
     "text by parsing it before they rename it over FILE, and hold FILE.lock\n"
-    "meanwhile; a value that the dialect cannot hold is refused.\n"
+    "meanwhile. An edit is refused, naming FILE:LINE:COLUMN, when the new text\n"
+    "would read otherwise beyond NAME or have a finding of check that the old\n"
+    "text did not, or when it would rewrite lines that check finds misread.\n"
     "\n"
     "Exit status: 0 success; 1 get found no such value, --path no such node,\n"
     "check found a warning (notes alone give 0), or unset no such value; 2 bad\n"
@@ -192,7 +195,7 @@ Request fit_check_options(const Options &options) {
 Request check_options_fit(const Options &options) {
     bool get = options.command == Command::get;
     bool names = options.command == Command::names;
-    if (options.all && !get)
+    if (options.all && !get && options.command != Command::unset)
         return misfit("--all", elsewhere);
     if (options.default_value && !get)
         return misfit("--default", elsewhere);
@@ -201,7 +204,7 @@ Request check_options_fit(const Options &options) {
     if (options.path && (get || options.command == Command::records ||
                          options.command == Command::set || options.command == Command::unset))
         return misfit("--path", elsewhere);
-    if (options.all && options.under)
+    if (options.all && options.under && get)
         return misfit("--all", "records carry no --under path");
     if (options.line_numbers && !(options.command == Command::records || (get && options.all)))
         return misfit("--line-numbers", "applies to records and get --all only");

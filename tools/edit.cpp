@@ -2,16 +2,37 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "edit_text.hpp"
+#include "escaped_text.hpp"
 #include "file_replacement.hpp"
 #include "input.hpp"
+#include "output.hpp"
+#include "tovik.hpp"
 
 namespace daduzozi_cli {
 namespace {
 
-void report_refusal(const std::string &subject, const char *reason) {
-    report(subject.c_str(), (std::string(reason) + "; nothing changed").c_str());
+// One line, as a compiler names a place: FILE:LINE:COLUMN, why, and the
+// kind of the `check` finding there in brackets. The message may quote any
+// bytes of the file, so it is escaped like the file's name.
+void report_refusal(const char *shown, std::string_view text, const EditResult &refusal) {
+    tovik::text_place place = tovik::line_counter(text).at(refusal.offset);
+    std::string where =
+        std::string(shown) + ":" + std::to_string(place.line) + ":" + std::to_string(place.column);
+    Output err(STDERR_FILENO);
+    err.write("daduzozi: ");
+    write_escaped(err, where.data(), where.size());
+    err.write(": ");
+    write_escaped(err, refusal.message.data(), refusal.message.size());
+    if (refusal.kind) {
+        err.write(" [");
+        err.write(refusal.kind);
+        err.put(']');
+    }
+    err.write("; nothing changed\n");
+    err.finish();
 }
 
 // Reads, edits and replaces `file` under its lock. `shown` is the name
@@ -26,7 +47,7 @@ ExitStatus edit_locked(FileReplacement &file, const char *shown, const EditReque
     if (result.outcome == EditOutcome::not_found)
         return exit_not_found;
     if (result.outcome == EditOutcome::refused) {
-        report_refusal(shown, result.reason);
+        report_refusal(shown, old_text, result);
         return exit_failure;
     }
     if (result.text == old_text && file.exists())
@@ -49,6 +70,7 @@ ExitStatus edit_file(const Options &options) {
         request.value = options.value;
     request.under = options.under ? options.under : "";
     request.replace = options.replace;
+    request.all = options.all;
     // A file that does not exist holds no value to remove.
     if (!replacement.exists() && !request.value)
         return exit_not_found;

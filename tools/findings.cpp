@@ -1,6 +1,8 @@
 #include "findings.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #include "text_lines.hpp"
 
@@ -9,14 +11,7 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 
-// The blanks that may stand inside a line.
-bool is_inline_blank(char byte) {
-    return byte == ' ' || byte == '\t' || byte == '\v' || byte == '\f';
-}
-
 bool is_blank(char byte) { return is_inline_blank(byte) || is_line_end(byte); }
-
-bool starts_comment(char byte) { return byte == ';' || byte == '#'; }
 
 // A byte that ends a name, as a message names it.
 std::string terminator_name(char byte) {
@@ -71,21 +66,21 @@ class Reader {
     Reader(std::string_view text, std::int32_t end_state)
         : text_(text), lines_(text), end_state_(end_state) {}
 
-    std::vector<Finding> read(const tovik::positions &where) {
+    TextReading read(const tovik::positions &where) {
         std::size_t from = byte_order_mark_end(text_);
         for (const tovik::record_source &source : where) {
             read_between_records(from, source.key.offset);
-            check_key(source.key.offset, source.key_len, equals_of(source));
+            check_key(source.key.offset, source.key_len, equals_of(source), "");
             check_value(source);
             from = line_end(source.value_end);
         }
         read_between_records(from, text_.size());
-        return std::move(found_);
+        return std::move(reading_);
     }
 
   private:
     void add(std::size_t offset, const char *kind, std::string message, const char *hint) {
-        found_.push_back({offset, Severity::warning, kind, std::move(message), hint});
+        reading_.findings.push_back({offset, Severity::warning, kind, std::move(message), hint});
     }
 
     std::string line_of(std::size_t offset) { return std::to_string(lines_.at(offset).line); }
@@ -120,11 +115,18 @@ class Reader {
         return at - 1;
     }
 
-    void check_key(std::size_t key, std::size_t key_len, std::size_t equals) {
+    // One finding for the key: a key that takes a later "=" passes over the
+    // rest of its line as well, so that one cause says it all. `outcome`
+    // ends the message of a key that takes a later "=".
+    void check_key(std::size_t key, std::size_t key_len, std::size_t equals, const char *outcome) {
         std::string_view name = text_.substr(key, key_len);
         std::size_t end = key + key_len;
         std::size_t key_line_end = line_end(key);
-        std::string_view passed = trimmed(text_.substr(end, std::min(equals, key_line_end) - end));
+        if (key_line_end < equals) {
+            check_later_equals(key, name, key_line_end, equals, outcome);
+            return;
+        }
+        std::string_view passed = trimmed(text_.substr(end, equals - end));
         if (!passed.empty()) {
             add(key, "key-cut",
                 "key " + quoted(name) + " ends at " + terminator_name(text_[end]) + " and " +
@@ -132,16 +134,14 @@ class Reader {
                     quoted(name),
                 "write the key as one word; a dotted key such as Name.de names a variant");
         }
-        if (key_line_end < equals)
-            check_later_equals(key, name, key_line_end, equals);
     }
 
     void check_later_equals(std::size_t key, std::string_view name, std::size_t key_line_end,
-                            std::size_t equals) {
+                            std::size_t equals, const char *outcome) {
         std::string key_line = line_of(key);
         add(key, "key-takes-later-equals",
             "key " + quoted(name) + " has no \"=\" on its line and takes the \"=\" on line " +
-                line_of(equals) + "; the text in between is passed over",
+                line_of(equals) + "; the text in between is passed over" + outcome,
             "give the key an \"=\", or put a value that spans lines in double quotes");
         for (std::size_t at = next_line(key_line_end); at < equals; at = next_line(line_end(at))) {
             std::size_t first = skip_inline_blanks(at);
@@ -213,7 +213,8 @@ class Reader {
         std::size_t name = open + header.section_offset;
         std::size_t name_end = header.section_len ? name + header.section_len : open + 1;
         std::size_t cut = skip_inline_blanks(name_end);
-        if (text_[cut] != ']' && !is_line_end(text_[cut]))
+        bool cut_name = text_[cut] != ']' && !is_line_end(text_[cut]);
+        if (cut_name)
             add(open, "header-name-cut",
                 "section name is cut at " + terminator_name(text_[cut]) +
                     (header.section_len
@@ -226,6 +227,7 @@ class Reader {
                 "section header has no \"]\" on its line; the text up to the \"]\" on line " +
                     line_of(close) + " is passed over",
                 "close the header with \"]\" on its line");
+        reading_.headers.push_back({open, end, text_.substr(name, header.section_len), cut_name});
         std::size_t ignored = ignored_text(close + 1);
         if (ignored != none)
             add(ignored, "text-after-header",
@@ -248,9 +250,18 @@ class Reader {
                 "give the key an \"=\" and a value");
             return to;
         }
-        check_key(key, key_len, equals);
         std::size_t value = skip_inline_blanks(equals + 1);
-        if (value < to && text_[value] == '"' && end_state_ == TOVIK_STATE_QUOTED_VALUE) {
+        bool unclosed = value < to && text_[value] == '"' && end_state_ == TOVIK_STATE_QUOTED_VALUE;
+        if (line_end(key) < equals) {
+            check_later_equals(key, text_.substr(key, key_len), line_end(key), equals,
+                               unclosed ? ", and its quoted value is not closed before the end "
+                                          "of the input, so it makes no record"
+                                        : ", and nothing follows that \"=\", so it makes no "
+                                          "record");
+            return unclosed ? to : line_end(value);
+        }
+        check_key(key, key_len, equals, "");
+        if (unclosed) {
             add(value, "unclosed-quote",
                 "the quoted value of " + name +
                     " is not closed before the end of the input and makes no record",
@@ -265,7 +276,7 @@ class Reader {
     std::string_view text_;
     tovik::line_counter lines_;
     std::int32_t end_state_;
-    std::vector<Finding> found_;
+    TextReading reading_;
 };
 
 } // namespace
@@ -282,12 +293,53 @@ std::string quoted(std::string_view text) {
     return result.append(text.substr(0, cut)).append("...\"");
 }
 
-std::vector<Finding> find_findings(std::string_view text, const tovik::context &config,
-                                   const tovik::positions &where, std::uint32_t flags) {
-    std::vector<Finding> found = Reader(text, config.raw()->state).read(where);
-    find_hidden_records(config, where, flags, found);
+namespace {
+
+void sort_by_place(std::vector<Finding> &found) {
     std::stable_sort(found.begin(), found.end(),
                      [](const Finding &a, const Finding &b) { return a.offset < b.offset; });
+}
+
+// One cause, one finding: a record hidden because its key was cut or took
+// a later "=" is said by the warning at its key.
+void drop_notes_of_warned_places(std::vector<Finding> &found) {
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < found.size(); ++at) {
+        bool warned_here = (kept > 0 && found[kept - 1].offset == found[at].offset &&
+                            found[kept - 1].severity == Severity::warning);
+        if (found[at].severity == Severity::note && warned_here)
+            continue;
+        if (kept != at)
+            found[kept] = std::move(found[at]);
+        ++kept;
+    }
+    found.erase(found.begin() + static_cast<std::ptrdiff_t>(kept), found.end());
+}
+
+} // namespace
+
+bool spans_lines(const Finding &finding) {
+    static const char *const kinds[] = {"key-takes-later-equals", "swallowed-header",
+                                        "header-without-bracket", "unclosed-header",
+                                        "unclosed-quote",         "key-without-equals"};
+    return std::any_of(std::begin(kinds), std::end(kinds), [&finding](const char *kind) {
+        return std::strcmp(kind, finding.kind) == 0;
+    });
+}
+
+TextReading read_text(std::string_view text, const tovik::context &config,
+                      const tovik::positions &where) {
+    TextReading reading = Reader(text, config.raw()->state).read(where);
+    sort_by_place(reading.findings);
+    return reading;
+}
+
+std::vector<Finding> find_findings(std::string_view text, const tovik::context &config,
+                                   const tovik::positions &where, std::uint32_t flags) {
+    std::vector<Finding> found = read_text(text, config, where).findings;
+    find_hidden_records(config, where, flags, found);
+    sort_by_place(found);
+    drop_notes_of_warned_places(found);
     return found;
 }
 

@@ -11,6 +11,15 @@ namespace daduzozi_cli {
 
 inline bool is_line_end(char byte) { return byte == '\n' || byte == '\r'; }
 
+// The blanks that may stand inside a line.
+inline bool is_inline_blank(char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\v' || byte == '\f';
+}
+
+// A comment marker, as the first text of a line or after a blank that ends a
+// value.
+inline bool starts_comment(char byte) { return byte == ';' || byte == '#'; }
+
 // Where the text after a leading byte order mark begins: 3 or 0.
 inline std::size_t byte_order_mark_end(std::string_view text) {
     return text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;

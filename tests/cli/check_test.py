@@ -49,11 +49,21 @@ FINDINGS = [
           ' takes the "=" on line 4; the text in between is passed over' + LATER_EQUALS),
          ("swallowed-header", '-:3:1: warning: section header "[lint]" is passed over by the'
           ' key "pytest" on line 2 and starts no section; give that key an "="')]),
+    # One cause, one finding: the key that takes a later "=" says why it makes
+    # no record, and the key cut on its line needs no warning of its own.
     ("a key line whose \"=\" has nothing after it", b"k\nz =\nn = 1\n", [], [
         ("key-takes-later-equals", '-:1:1: warning: key "k" has no "=" on its line and takes'
-         ' the "=" on line 2; the text in between is passed over' + LATER_EQUALS),
-        ("empty-value", '-:1:1: warning: key "k" has nothing after "=" and makes no record'
-         + NO_RECORD_HINT)]),
+         ' the "=" on line 2; the text in between is passed over, and nothing follows that "=",'
+         ' so it makes no record' + LATER_EQUALS)]),
+    ("a continuation line of tox.ini", b"[testenv]\ndeps =\n    pytest\n    coverage\n"
+     b"commands =\n    pytest {posargs}\n", [], [
+        ("empty-value", '-:2:1: warning: key "deps" has nothing after "=" and makes no record'
+         + NO_RECORD_HINT),
+        ("key-takes-later-equals", '-:3:5: warning: key "pytest" has no "=" on its line and'
+         ' takes the "=" on line 5; the text in between is passed over, and nothing follows'
+         ' that "=", so it makes no record' + LATER_EQUALS),
+        ("key-without-equals", '-:6:5: warning: key "pytest" has no "=" before the end of the'
+         ' input and makes no record; give the key an "=" and a value')]),
     ("text after a closing quote", b'k = "a" b\n', [], [
         ("text-after-quote", '-:1:9: warning: text after the closing quote is ignored: "b"; put'
          ' it inside the quotes, or after ";" as a comment')]),
@@ -72,11 +82,10 @@ FINDINGS = [
     ("a header name cut to nothing", b'["x"]\nk = v\n', [], [
         ("header-name-cut", "-:1:1: warning: section name is cut at a double quote: the name is"
          " empty, so the header ends the section" + HEADER_NAME)]),
+    # The record the cut key hides is said by the warning at the key alone.
     ("a key cut at \"[\" files under one name", b"Name=Hello\nName[de]=Hallo\n", [], [
         ("key-cut", '-:2:1: warning: key "Name" ends at "[" and "[de]" before "=" is passed'
-         ' over, so the line files under "Name"' + ONE_WORD),
-        ("hidden-record", '-:2:1: note: "Name" is not in the tree: the value of line 1 stands'
-         " there" + ONE_OF_THEM)]),
+         ' over, so the line files under "Name"' + ONE_WORD)]),
     ("a key cut at an apostrophe", b"it's = x\n", [], [
         ("key-cut", '-:1:1: warning: key "it" ends at an apostrophe and "\'s" before "=" is'
          ' passed over, so the line files under "it"' + ONE_WORD)]),
@@ -230,7 +239,7 @@ class CheckFiles(unittest.TestCase):
     def test_real_looking_files(self):
         result = run(["check", "tox.ini", "python.desktop"], cwd=CHECK_FIXTURES)
         expected = (CHECK_FIXTURES / "expected.txt").read_bytes()
-        self.assertEqual((expected, summary(13, 3, 2), 1),
+        self.assertEqual((expected, summary(13, 1, 2), 1),
                          (result.stdout, result.stderr, result.returncode))
 
     def test_readme_shows_the_real_output(self):
@@ -242,7 +251,7 @@ class CheckFiles(unittest.TestCase):
         shown = next(block for block in blocks if block.startswith("$ daduzozi check"))
         expected = (CHECK_FIXTURES / "expected.txt").read_text()
         self.assertEqual("$ daduzozi check tox.ini python.desktop\n" + expected
-                         + summary(13, 3, 2).decode(), shown)
+                         + summary(13, 1, 2).decode(), shown)
 
     def test_readme_names_every_kind(self):
         readme = README.read_text(encoding="utf-8")

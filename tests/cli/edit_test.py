@@ -27,8 +27,11 @@ Edit = namedtuple("Edit", "title before args after status stderr", defaults=(Non
 NOTHING_CHANGED = "; nothing changed\n"
 
 
-def refusal(reason):
-    return "daduzozi: .*f\\.ini: " + re.escape(reason) + NOTHING_CHANGED
+def refusal(reason, place="[0-9]+:[0-9]+", kind=None):
+    """The one line of a refused edit: FILE:LINE:COLUMN, why, and the kind of
+    the check finding there."""
+    return ("daduzozi: .*f\\.ini:" + place + ": " + re.escape(reason) +
+            (re.escape(" [" + kind + "]") if kind else "") + NOTHING_CHANGED)
 
 
 UNWRITABLE_VALUE = refusal("the value cannot be written in this dialect: quoted it would end "
@@ -69,8 +72,6 @@ class Set(EditTest):
             Edit("a missing final line end stays missing", b"a = 1\nk = 1", ["set", "k", "22"],
                  b"a = 1\nk = 22"),
             Edit("the same value leaves the file as it is", b"k  =  1 \n", ["set", "k", "1"]),
-            Edit("a key whose = stands on the next line", b"key\nother = v\n",
-                 ["set", "key", "w"], b"key\nother = w\n"),
             Edit("a byte order mark stays", b"\xef\xbb\xbfk = 1\n", ["set", "k", "2"],
                  b"\xef\xbb\xbfk = 2\n"),
         ])
@@ -81,8 +82,8 @@ class Set(EditTest):
             Edit("an empty value needs quotes", b"k = 1\n", ["set", "k", ""], b'k = ""\n'),
             Edit("a line feed needs quotes", b"k = 1\nj = 2\n", ["set", "k", "one\ntwo"],
                  b'k = "one\ntwo"\nj = 2\n'),
-            Edit("a quoted value stays quoted", b'k = "old value" tail\n', ["set", "k", "new"],
-                 b'k = "new" tail\n'),
+            Edit("a quoted value stays quoted", b'k = "old value"\n', ["set", "k", "new"],
+                 b'k = "new"\n'),
             Edit("a quote inside a bare value", b"k = 1\n", ["set", "k", 'a"b'], b'k = a"b\n'),
             Edit("escaped quotes fit in quotes", b"k = 1\n", ["set", "k", 'say \\"hi\\"'],
                  b'k = "say \\"hi\\""\n'),
@@ -175,8 +176,6 @@ class Unset(EditTest):
                  b"a = 1\n"),
             Edit("a quoted value over two lines", b'k = "one\ntwo"\nb = 2\n', ["unset", "k"],
                  b"b = 2\n"),
-            Edit("a key whose = stands on the next line", b"key\nother = v\nz = 1\n",
-                 ["unset", "key"], b"z = 1\n"),
             Edit("a byte order mark stays", b"\xef\xbb\xbfk = 1\na = 2\n", ["unset", "k"],
                  b"\xef\xbb\xbfa = 2\n"),
             Edit("with --replace the last of duplicates", b"k = 1\nj = 2\nj = 3\n",
@@ -222,6 +221,190 @@ class Refusals(EditTest):
             Edit("the parse of the new text disagrees", b'a = "open\n', ["set", "s.k", "v"],
                  status=2,
                  stderr=refusal("the new text would not give this value for the name")),
+        ])
+
+
+REWRITES_ONE = "the edit would rewrite lines the dialect reads as one: "
+CUT_HEADER = refusal("the section is not the one its header names: section name is cut at a "
+                     'double quote: the section is "credential"', "1:1", "header-name-cut")
+
+
+def duplicate_of(place, kind=None, message=None):
+    """A refused addition of a key whose line already stands at `place`."""
+    if kind:
+        return refusal("the key already stands here, which this dialect reads otherwise; a "
+                       "second one would be a duplicate: " + message, place, kind)
+    return refusal("the key already stands here; a second one would be a duplicate", place)
+
+
+def empty_value(key):
+    return 'key "%s" has nothing after "=" and makes no record' % key
+
+
+class Misreadings(EditTest):
+    """An edit is written only when the new text reads as the old one but for
+    the target, in the whole tree, the records and check's findings."""
+
+    def test_every_other_path_reads_as_before(self):
+        self.check_all([
+            # The new line would make s.t a node without a value before the
+            # line that gives it one.
+            Edit("a new key under a path with a value", b"[s]\na = 1\n[]\ns.t = w\n",
+                 ["set", "s.t.u", "X"], status=2,
+                 stderr=refusal('the new text would change what the tree holds at "s.t"',
+                                "3:1")),
+            Edit("a removal that would give a path its value", b"[s]\nt.u = x\n[]\ns.t = w\n",
+                 ["unset", "s.t.u"], status=2,
+                 stderr=refusal('the new text would change what the tree holds at "s.t"',
+                                "2:1")),
+            Edit("a removal that another record would undo", b"k = 1\nk = 2\n", ["unset", "k"],
+                 status=2,
+                 stderr=refusal("another record of the name would take its place", "2:1")),
+        ])
+
+    def test_a_cut_value_is_replaced_whole(self):
+        timer = b"[Unit]\nDescription=Daily apt download activities\n\n[Timer]\n" \
+                b"OnCalendar=*-*-* 6,18:00\nPersistent=true\n"
+        self.check_all([
+            Edit("a timer's description", timer, ["set", "Unit.Description", "Daily"],
+                 timer.replace(b"Daily apt download activities", b"Daily")),
+            Edit("a value with blanks is quoted", timer,
+                 ["set", "Unit.Description", "Daily apt download"],
+                 timer.replace(b"Daily apt download activities", b'"Daily apt download"')),
+            Edit("a calendar event", timer, ["set", "Timer.OnCalendar", "*-*-* 7,19:00"],
+                 timer.replace(b"*-*-* 6,18:00", b'"*-*-* 7,19:00"')),
+            Edit("a gitconfig name", b"[user]\n\tname = First Last\n\temail = f@example.org\n",
+                 ["set", "user.name", "Ada Lovelace"],
+                 b'[user]\n\tname = "Ada Lovelace"\n\temail = f@example.org\n'),
+            Edit("a desktop entry name", b"[Desktop Entry]\nName=Python (v3.11)\nType=Application\n",
+                 ["set", "Desktop Entry.Name", "Python"],
+                 b"[Desktop Entry]\nName=Python\nType=Application\n"),
+            Edit("single quotes, a comment after them stays",
+                 b"datestyle = 'iso, mdy'\t\t# locale\nport = 5432\n",
+                 ["set", "datestyle", "iso, dmy"],
+                 b'datestyle = "iso, dmy"\t\t# locale\nport = 5432\n'),
+            Edit("a comment after the value stays", b"port = 80 ; web\n", ["set", "port", "8080"],
+                 b"port = 8080 ; web\n"),
+            Edit("text after a closing quote", b'k = "old" tail ; c\n', ["set", "k", "new"],
+                 b'k = "new" ; c\n'),
+            Edit("CR LF line ends stay", b"[Setup]\r\nTitle=Setup Wizard 2\r\nwin98path=\r\n",
+                 ["set", "Setup.Title", "Wizard"],
+                 b"[Setup]\r\nTitle=Wizard\r\nwin98path=\r\n"),
+        ])
+
+    def test_a_record_that_swallowed_text_stays(self):
+        strange = b"[strange]\nother = that do continue\n    in     # and still have\n" \
+                  b"[corruption]\nvalue = that is\n"
+        takes = ('key "in" has no "=" on its line and takes the "=" on line 5; the text in '
+                 'between is passed over')
+        self.check_all([
+            Edit("a removal", strange, ["unset", "strange.in"], status=2,
+                 stderr=refusal(REWRITES_ONE + takes, "3:5", "key-takes-later-equals")),
+            Edit("a new value", strange, ["set", "strange.in", "x"], status=2,
+                 stderr=refusal(REWRITES_ONE + takes, "3:5", "key-takes-later-equals")),
+            Edit("a key whose = stands on the next line", b"key\nother = v\n",
+                 ["set", "key", "w"], status=2,
+                 stderr=refusal(REWRITES_ONE + 'key "key" has no "=" on its line and takes the '
+                                '"=" on line 2; the text in between is passed over', "1:1",
+                                "key-takes-later-equals")),
+            Edit("a removal of such a key", b"key\nother = v\nz = 1\n", ["unset", "key"],
+                 status=2, stderr=refusal(REWRITES_ONE + 'key "key" has no "=" on its line and '
+                                          'takes the "=" on line 2; the text in between is '
+                                          'passed over', "1:1", "key-takes-later-equals")),
+            Edit("every record of a name", b"k = 1\nk\nother = 2\n", ["unset", "--all", "k"],
+                 status=2, stderr=refusal(REWRITES_ONE + 'key "k" has no "=" on its line and '
+                                          'takes the "=" on line 3; the text in between is '
+                                          'passed over', "2:1", "key-takes-later-equals")),
+        ])
+
+    def test_check_sees_nothing_new(self):
+        cut_key = 'key "Name" ends at "[" and "[de]" before "=" is passed over, so the line files' \
+                  ' under "Name"'
+        self.check_all([
+            Edit("a cut key is another key to its writer", b"Name=Hello\nName[de]=Hallo\n",
+                 ["unset", "--all", "Name"], status=2,
+                 stderr=refusal("the line is another key to its writer: " + cut_key, "2:1",
+                                "key-cut")),
+            Edit("a new value leaves the key cut", b"a b = 1\nc = 2\n", ["set", "a", "2"],
+                 status=2, stderr=refusal('the line is another key to its writer: key "a" ends at'
+                                          ' a blank and "b" before "=" is passed over, so the'
+                                          ' line files under "a"', "1:1", "key-cut")),
+            Edit("a finding elsewhere stays", b"[s]\nk = a b\nj = 1\n", ["set", "s.j", "2"],
+                 b"[s]\nk = a b\nj = 2\n"),
+            Edit("a cut value removed with its line", b"k = a b\nj = 1\n", ["unset", "k"],
+                 b"j = 1\n"),
+        ])
+
+    def test_a_key_without_a_record_is_not_added_again(self):
+        tox = b"[testenv]\ndeps =\n    pytest\n    coverage\ncommands = pytest\n"
+        self.check_all([
+            Edit("tox.ini deps with continuation lines", tox, ["set", "testenv.deps", "x"],
+                 status=2, stderr=duplicate_of("2:1", "empty-value", empty_value("deps"))),
+            Edit("a key passed over by a continuation line", tox,
+                 ["set", "testenv.commands", "x"], status=2, stderr=duplicate_of("5:1")),
+            Edit("Setup.ini with CR LF", b"[Setup]\r\nTitle=Setup\r\nwin98path=\r\n",
+                 ["set", "Setup.win98path", "C:\\W"], status=2,
+                 stderr=duplicate_of("3:1", "empty-value", empty_value("win98path"))),
+            Edit("an unclosed quote", b'a = "open\nb = 1\n', ["set", "a", "x"], status=2,
+                 stderr=duplicate_of("1:5", "unclosed-quote", 'the quoted value of "a" is not '
+                                     'closed before the end of the input and makes no record')),
+        ])
+
+    def test_a_section_is_found_by_its_header(self):
+        tox = b"[testenv]\ncommands = pytest\n\n[testenv:flake8]\ndeps =\nbasepython =\n\n" \
+              b"[flake8]\nmax-line-length = 100\n"
+        self.check_all([
+            Edit("a section whose keys made no record", tox,
+                 ["set", "testenv:flake8.skip_install", "false"],
+                 tox.replace(b"[testenv:flake8]\n", b"[testenv:flake8]\nskip_install = false\n")),
+            Edit("the last header of the name", b"[s]\na = 1\n[t]\nb = 2\n[s]\n; none\n",
+                 ["set", "s.c", "3"], b"[s]\na = 1\n[t]\nb = 2\n[s]\nc = 3\n; none\n"),
+            Edit("a header passed over is not added again",
+                 b"[a]\nk\n[b]\nx = 1\n", ["set", "b.y", "2"], status=2,
+                 stderr=refusal("the section already has this header, which this dialect reads "
+                                'otherwise; a second one would be a duplicate: section header '
+                                '"[b]" is passed over by the key "k" on line 2 and starts no '
+                                "section", "3:1", "swallowed-header")),
+        ])
+
+    def test_a_cut_header_is_not_another_section(self):
+        gitconfig = b'[credential "https://example.org"]\n\thelper = store\n'
+        self.check_all([
+            Edit("a new value", gitconfig, ["set", "credential.helper", "cache"], status=2,
+                 stderr=CUT_HEADER),
+            Edit("a removal", gitconfig, ["unset", "credential.helper"], status=2,
+                 stderr=CUT_HEADER),
+            Edit("a new key", gitconfig, ["set", "credential.username", "me"], status=2,
+                 stderr=CUT_HEADER),
+        ])
+
+    def test_new_lines_follow_the_file(self):
+        self.check_all([
+            Edit("the section's style", b"[a]\nx = 1\n[b]\ny=2\n", ["set", "b.z", "3"],
+                 b"[a]\nx = 1\n[b]\ny=2\nz=3\n"),
+            Edit("the file's style for a new section", b"[a]\nx=1\n[b]\ny=2\n",
+                 ["set", "c.z", "3"], b"[a]\nx=1\n[b]\ny=2\n[c]\nz=3\n"),
+            Edit("blanks around = when any record has them", b"[a]\nx = 1\n[b]\ny=2\n",
+                 ["set", "c.z", "3"], b"[a]\nx = 1\n[b]\ny=2\n[c]\nz = 3\n"),
+            Edit("a blank line between sections", b"[a]\nx = 1\n\n[b]\ny = 2\n",
+                 ["set", "c.z", "3"], b"[a]\nx = 1\n\n[b]\ny = 2\n\n[c]\nz = 3\n"),
+            Edit("CR LF and no final line end", b"[a]\r\nx=1\r\n\r\n[b]\r\ny=2 ",
+                 ["set", "c.z", "3"], b"[a]\r\nx=1\r\n\r\n[b]\r\ny=2 \r\n\r\n[c]\r\nz=3\r\n"),
+        ])
+
+    def test_unset_all(self):
+        self.check_all([
+            Edit("every record of the name", b"k = 1\nk = 2\n[s]\nk = 3\nk = 4\n",
+                 ["unset", "--all", "k"], b"[s]\nk = 3\nk = 4\n"),
+            Edit("under a section, comments kept", b"[s]\nk = 1\n; c\nk = 2\nj = 3\n",
+                 ["unset", "--all", "s.k"], b"[s]\n; c\nj = 3\n"),
+            Edit("nothing to remove", b"k = 1\n", ["unset", "--all", "j"], status=1),
+            Edit("records that a longer name hides", b"x.y = 1\nx = 2\nx = 3\n",
+                 ["unset", "--all", "x"], b"x.y = 1\n"),
+            Edit("under --under", b"[s]\nk = 1\nk = 2\nj = 3\n",
+                 ["unset", "--all", "--under", "p", "p.s.k"], b"[s]\nj = 3\n"),
+            Edit("a cut value goes with its line", b"k = a b\nk = c\n",
+                 ["unset", "--all", "k"], b""),
         ])
 
 
@@ -300,7 +483,7 @@ class Usage(EditTest):
                  stderr="daduzozi: unset: needs FILE NAME\n"),
             Edit("--path", b"k = 1\n", ["set", "--path", "p", "k", "v"], status=2,
                  stderr=usage % "--path"),
-            Edit("--all", b"k = 1\n", ["unset", "--all", "k"], status=2,
+            Edit("--all", b"k = 1\n", ["set", "--all", "k", "v"], status=2,
                  stderr=usage % "--all"),
             Edit("--raw", b"k = 1\n", ["set", "--raw", "k", "v"], status=2,
                  stderr=usage % "--raw"),
