@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "edit_text.hpp"
 #include "escaped_text.hpp"
 #include "file_replacement.hpp"

@@ -383,7 +383,7 @@ class Creation(SafetyTest):
         for title, args, status, stderr in (
                 ("unset finds no value", ["unset", self.file, "k"], 1, ""),
                 ("a refused value", ["set", self.file, "k", 'a" b'], 2,
-                 nothing_changed(self.file, "the value cannot be written in this dialect: "
+                 nothing_changed("%s:1:1" % self.file, "the value cannot be written in this dialect: "
                                  "quoted it would end early, bare it would be cut")),
                 ("a link to nothing is not followed", ["set", link, "k", "v"], 2,
                  "daduzozi: %s: No such file or directory\n" % link),
