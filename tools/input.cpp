@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "diagnostics.hpp"
 
@@ -64,6 +65,10 @@ bool is_standard_input(const char *path) { return std::strcmp(path, "-") == 0; }
 
 int read_input(const char *path, InputBytes &bytes) {
     bool from_stdin = is_standard_input(path);
+    // Someone who forgot a FILE (or NAME of get, which then takes the last
+    // FILE for it) would otherwise face a command that seems to hang.
+    if (from_stdin && isatty(STDIN_FILENO))
+        report("standard input", "reading it from the terminal; end it with Ctrl-D");
     FILE *stream = from_stdin ? stdin : std::fopen(path, "rb");
     if (!stream)
         return errno;

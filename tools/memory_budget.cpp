@@ -1,0 +1,77 @@
+#include "memory_budget.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace daduzozi_cli {
+
+void *MemoryBudget::do_allocate(std::size_t bytes, std::size_t alignment) {
+    if (bytes > limit_ - held_) {
+        exceeded_ = true;
+        throw std::bad_alloc();
+    }
+    void *block = upstream_->allocate(bytes, alignment);
+    held_ += bytes;
+    return block;
+}
+
+void MemoryBudget::do_deallocate(void *block, std::size_t bytes, std::size_t alignment) {
+    upstream_->deallocate(block, bytes, alignment);
+    held_ -= bytes;
+}
+
+std::size_t default_memory_budget(std::size_t input_bytes) {
+    constexpr std::size_t floor = std::size_t(1) << 30;
+    constexpr std::size_t times = 64;
+    if (input_bytes > SIZE_MAX / times)
+        return SIZE_MAX;
+    return input_bytes * times > floor ? input_bytes * times : floor;
+}
+
+bool read_memory_size(const char *text, std::size_t &size) {
+    if (*text < '0' || *text > '9')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long number = std::strtoull(text, &end, 10);
+    if (errno == ERANGE)
+        return false;
+    int shift = 0;
+    switch (*end) {
+    case 'K':
+        shift = 10;
+        break;
+    case 'M':
+        shift = 20;
+        break;
+    case 'G':
+        shift = 30;
+        break;
+    case 'T':
+        shift = 40;
+        break;
+    case '\0':
+        break;
+    default:
+        return false;
+    }
+    if (shift != 0 && *++end != '\0')
+        return false;
+    if (number == 0 || number > (SIZE_MAX >> shift))
+        return false;
+    size = static_cast<std::size_t>(number) << shift;
+    return true;
+}
+
+const char *over_budget_reason(const MemoryBudget &budget) {
+    static char reason[80];
+    std::size_t mebibytes = (budget.limit() + (std::size_t(1) << 20) - 1) >> 20;
+    std::snprintf(reason, sizeof reason, "the text needs more than %zu MiB (--max-memory)",
+                  mebibytes);
+    return reason;
+}
+
+} // namespace daduzozi_cli
