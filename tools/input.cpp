@@ -50,7 +50,9 @@ int read_stream(FILE *stream, char **data, size_t *size) {
             return ENOMEM;
         size_t got = std::fread(*data + used, 1, capacity - used, stream);
         used += got;
-        if (got == 0)
+        // A terminal ends its input once per Ctrl-D: reading on after it
+        // would wait for a second one.
+        if (got == 0 || std::feof(stream))
             break;
     }
     *size = used;

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from cli_test import BASE, FIXTURES, MISSING, OVERRIDE, VALUE_AND_CHILDREN, run
+from cli_test import BASE, DADUZOZI, FIXTURES, MISSING, OVERRIDE, VALUE_AND_CHILDREN, run
 
 SAMPLE = os.environ["DADUZOZI_SAMPLE"]
 CHECK_FIXTURES = FIXTURES / "check"
@@ -299,9 +299,78 @@ class CheckFiles(unittest.TestCase):
         [finding] = json.loads(result.stdout)
         self.assertIn('"\udcff\x01" is kept', finding["message"])
 
+    def test_select_and_ignore_kinds(self):
+        text = b'[Desktop Entry]\nName=Python (v3.11)\nName[de]=Python\nk = "a" b\n'
+        cut = ('-:2:6: warning: the value ends at a blank: "Python" is kept and "(v3.11)" is'
+               " ignored" + QUOTE_IT)
+        key_cut = ('-:3:1: warning: key "Name" ends at "[" and "[de]" before "=" is passed over,'
+                   ' so the line files under "Name"' + ONE_WORD)
+        hidden = ('-:3:1: note: "Desktop Entry.Name" is not in the tree: the value of line 2'
+                  " stands there" + ONE_OF_THEM)
+        after_quote = ('-:4:9: warning: text after the closing quote is ignored: "b"; put it'
+                       ' inside the quotes, or after ";" as a comment')
+        cases = [
+            ("no option reports every kind", [], [cut, key_cut, hidden, after_quote]),
+            ("one kind", ["--select", "bare-value-cut"], [cut]),
+            ("a list of kinds", ["--select=key-cut,hidden-record"], [key_cut, hidden]),
+            ("ignored kinds", ["--ignore", "key-cut,text-after-quote"], [cut, hidden]),
+            ("ignore wins over select", ["--select=key-cut,bare-value-cut", "--ignore=key-cut"],
+             [cut]),
+            ("notes alone succeed", ["--select", "hidden-record"], [hidden]),
+            ("nothing left", ["--ignore", "bare-value-cut,key-cut,hidden-record,"
+                              "text-after-quote"], []),
+        ]
+        for title, options, lines in cases:
+            with self.subTest(title, options=options):
+                result = check(options, text)
+                self.assertEqual("".join(line + "\n" for line in lines).encode(), result.stdout)
+                self.assertEqual(expected_status(lines), result.returncode)
+
+    def test_every_documented_kind_can_be_selected(self):
+        readme = README.read_text(encoding="utf-8")
+        section = readme.split("## Checking a file", 1)[1].split("\n## ", 1)[0]
+        rows = [line.split(" | ")[0] for line in section.splitlines() if line.startswith("| `")]
+        kinds = ",".join(re.findall(r"`([a-z-]+)`", " ".join(rows)))
+        result = check(["--select", kinds], b"k = a b\n")
+        self.assertEqual(1, result.returncode, result.stderr)
+
+    def test_output_comes_before_the_summary_on_one_terminal(self):
+        import pty
+        leader, follower = pty.openpty()
+        try:
+            process = subprocess.Popen([DADUZOZI, "check", "-"], stdin=subprocess.PIPE,
+                                       stdout=follower, stderr=follower)
+            process.communicate(b"k = a b\nj = c d\n", timeout=60)
+            os.close(follower)
+            follower = None
+            seen = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+        finally:
+            os.close(leader)
+            if follower is not None:
+                os.close(follower)
+        lines = seen.replace(b"\r\n", b"\n").splitlines(keepends=True)
+        self.assertEqual(3, len(lines), seen)
+        self.assertEqual(summary(2, 0, 1), lines[-1])
+
     def test_usage_errors(self):
         help_hint = b" (see daduzozi --help)\n"
         cases = [
+            (["check", "--select", "bare-value-cut,nothing"],
+             b'daduzozi: --select: "nothing" is not a kind of finding\n'),
+            (["check", "--ignore="], b'daduzozi: --ignore: "" is not a kind of finding\n'),
+            (["check", "--ignore", "key-cut,"], b'daduzozi: --ignore: "" is not a kind of finding\n'),
+            (["records", "--select", "key-cut"],
+             b"daduzozi: --select: does not apply to this command" + help_hint),
+            (["get", "--ignore", "key-cut", "k"],
+             b"daduzozi: --ignore: does not apply to this command" + help_hint),
             (["check", "--format=xml"], b"daduzozi: xml: unknown format: text or json\n"),
             (["records", "--format=json"],
              b"daduzozi: --format: does not apply to this command" + help_hint),
