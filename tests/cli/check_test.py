@@ -385,6 +385,30 @@ class CheckFiles(unittest.TestCase):
                                  (result.stdout, result.stderr, result.returncode))
 
 
+class CheckHostile(unittest.TestCase):
+    """Texts shaped to make check slow finish, with every note right. The
+    growth per key is measured by bench/hostile.cpp, not here; these runs
+    took minutes when check walked a chain per record."""
+
+    def test_long_chain_of_nodes_without_value(self):
+        n = 100000
+        result = check([], b"a." * n + b"x=1\n" + b"a=1\n" * n)
+        lines = result.stdout.splitlines()
+        self.assertEqual((n, summary(0, n, 1), 0), (len(lines), result.stderr, result.returncode))
+        self.assertEqual(b'-:%d:1: note: "a" is not in the tree: the name is a node without value,'
+                         b' made for "%s..." on line 1' % (n + 1, b"a." * 20) + OWN_NAME.encode(),
+                         lines[-1])
+
+    def test_many_names_of_one_length(self):
+        n = 40000
+        names = [b"k%015d" % (i * 7919) for i in range(n)]
+        result = check([], b"".join(b"%s=1\n" % name for name in names * 2))
+        lines = result.stdout.splitlines()
+        self.assertEqual((n, summary(0, n, 1)), (len(lines), result.stderr))
+        self.assertEqual(b'-:%d:1: note: "%s" is not in the tree: the value of line %d stands there'
+                         % (2 * n, names[-1], n) + ONE_OF_THEM.encode(), lines[-1])
+
+
 @unittest.skipUnless(os.environ.get("VALGRIND"), "valgrind not found")
 class CheckValgrind(unittest.TestCase):
     """Memcheck must see no error and no block left unreleased."""
