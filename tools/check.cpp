@@ -145,7 +145,7 @@ bool check_file(FindingPrinter &printer, const char *path, std::uint32_t flags,
     MemoryBudget budget(options.max_memory ? options.max_memory
                                            : default_memory_budget(bytes.size()));
     std::string_view text(bytes.data(), bytes.size());
-    tovik::context config(&budget);
+    tovik::context config = budget.context();
     tovik::positions where;
     if (!config.parse(text, where, {}, flags)) {
         report(display_name(path), budget.exceeded() ? over_budget_reason(budget) : out_of_memory);

@@ -3,10 +3,9 @@
 // put it there, since the tree keeps the first value of a path, or the last
 // one with --replace.
 //
-// Every lookup here is by a keyed hash (tovik::index) or by an ordered
-// structure, and every walk down the tree is remembered: a crafted text can
-// neither collide names in an unkeyed hash nor make each record walk a long
-// chain again.
+// No lookup here hashes a name, and every walk down the tree is
+// remembered: a crafted text can neither collide names in a hash table nor
+// make each record walk a long chain again.
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -28,10 +27,94 @@ template <class Visit> void for_each_segment(std::string_view name, Visit visit)
     }
 }
 
+// Finds a node's child by name, as the tree builder files names: the first
+// child of that name (a parse makes no two siblings of one name). Records
+// mostly come in the order their nodes were made, so the sibling after the
+// node found last under the same parent is tried first. A parent whose
+// children are asked for out of that order gets a sorted list of them, made
+// once, so that any order of names costs a binary search per segment.
+class ChildFinder {
+  public:
+    explicit ChildFinder(const tovik::context &config) : roots_(&config.raw()->tree) {}
+
+    // The node of each non-empty segment of `name` in turn, from the root,
+    // as far as the tree has them.
+    std::size_t descend(std::string_view name, tovik::node &reached) {
+        std::size_t depth = 0;
+        bool along = true; // on the path of the name asked for before
+        reached = tovik::node();
+        for_each_segment(name, [&](std::string_view segment) {
+            tovik::node next;
+            if (along && depth < path_.size() && path_[depth].name() == segment) {
+                next = path_[depth];
+            } else {
+                tovik::node guess = along && depth < path_.size() ? next_sibling(path_[depth])
+                                                                  : first_child(reached);
+                next = guess && guess.name() == segment ? guess : sorted_find(reached, segment);
+                along = false;
+                path_.resize(depth);
+            }
+            if (!next)
+                return false;
+            if (depth == path_.size())
+                path_.push_back(next);
+            reached = next;
+            ++depth;
+            return true;
+        });
+        path_.resize(depth);
+        return depth;
+    }
+
+  private:
+    using Named = std::pair<std::string_view, tovik_tree_node *>;
+
+    const tovik_list *children_of(tovik::node parent) const {
+        return parent ? &parent.raw()->children : roots_;
+    }
+
+    tovik::node first_child(tovik::node parent) const {
+        const tovik_list *list = children_of(parent);
+        return list->next == list ? tovik::node()
+                                  : tovik::node(reinterpret_cast<tovik_tree_node *>(list->next));
+    }
+
+    tovik::node next_sibling(tovik::node child) const {
+        const tovik_list *list = children_of(child.parent());
+        tovik_list *next = child.raw()->link.next;
+        return next == list ? tovik::node()
+                            : tovik::node(reinterpret_cast<tovik_tree_node *>(next));
+    }
+
+    tovik::node sorted_find(tovik::node parent, std::string_view name) {
+        auto made = sorted_.try_emplace(parent.raw());
+        std::vector<Named> &children = made.first->second;
+        if (made.second) {
+            const tovik_list *list = children_of(parent);
+            for (tovik_list *link = list->next; link != list; link = link->next) {
+                auto *child = reinterpret_cast<tovik_tree_node *>(link);
+                children.emplace_back(tovik::node(child).name(), child);
+            }
+            // Stable, so that of equal names the first in sibling order stays first.
+            std::stable_sort(children.begin(), children.end(),
+                             [](const Named &a, const Named &b) { return a.first < b.first; });
+        }
+        auto found =
+            std::lower_bound(children.begin(), children.end(), name,
+                             [](const Named &a, std::string_view b) { return a.first < b; });
+        return found != children.end() && found->first == name ? tovik::node(found->second)
+                                                               : tovik::node();
+    }
+
+    const tovik_list *roots_;
+    std::vector<tovik::node> path_; // the nodes of the name asked for before
+    std::map<const tovik_tree_node *, std::vector<Named>> sorted_;
+};
+
 class HiddenRecords {
   public:
     HiddenRecords(const tovik::context &config, const tovik::positions &where, bool replace)
-        : where_(where), lookup_(config), replace_(replace) {
+        : where_(where), children_(config), replace_(replace) {
         reached_.reserve(where.size());
         for (std::size_t at = 0; at < where.size(); ++at) {
             reached_.push_back(makes_leaf(at) ? descend(name_at(at)) : Descent{});
@@ -79,17 +162,17 @@ class HiddenRecords {
         return has_segment(name) && name.back() != '.';
     }
 
-    Descent descend(std::string_view name) const {
+    Descent descend(std::string_view name) {
         Descent reached;
-        reached.whole = true;
-        for_each_segment(name, [this, &reached](std::string_view segment) {
-            tovik::node next = lookup_.find(reached.node, segment);
-            if (next)
-                reached.node = next;
-            reached.whole = bool(next);
-            return reached.whole;
-        });
+        std::size_t depth = children_.descend(name, reached.node);
+        reached.whole = depth == segment_count(name);
         return reached;
+    }
+
+    static std::size_t segment_count(std::string_view name) {
+        std::size_t count = 0;
+        for_each_segment(name, [&count](std::string_view) { return ++count; });
+        return count;
     }
 
     // The record whose value `node` holds: of the records that reach it,
@@ -182,7 +265,7 @@ class HiddenRecords {
     using Holder = std::pair<const tovik_tree_node *, std::size_t>;
 
     const tovik::positions &where_;
-    tovik::index lookup_;
+    ChildFinder children_;
     bool replace_;
     std::vector<Descent> reached_;                                        // per record
     std::vector<Holder> holders_;                                         // sorted

@@ -179,7 +179,7 @@ ExitStatus run(int argc, char **argv) {
     if (options.command == Command::set || options.command == Command::unset)
         return run_edit(options);
     MemoryBudget budget(options.max_memory ? options.max_memory : default_memory_budget(0));
-    tovik::context config(&budget);
+    tovik::context config = budget.context();
     RecordOrigins origins;
     LoadedTexts texts;
     Kept kept{options.line_numbers ? &origins : nullptr,

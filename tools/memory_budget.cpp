@@ -4,23 +4,40 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 
 namespace daduzozi_cli {
 
-void *MemoryBudget::do_allocate(std::size_t bytes, std::size_t alignment) {
-    if (bytes > limit_ - held_) {
-        exceeded_ = true;
-        throw std::bad_alloc();
+namespace {
+
+// The release callback is given no size, so each block carries it in
+// front; the prefix keeps the block aligned for pointers, as the library
+// needs.
+union Prefix {
+    std::size_t size;
+    void *alignment;
+};
+
+} // namespace
+
+void *MemoryBudget::allocate(void *budget, std::size_t size) noexcept {
+    MemoryBudget &b = *static_cast<MemoryBudget *>(budget);
+    std::size_t whole = size + sizeof(Prefix);
+    if (whole < size || whole > b.limit_ - b.held_) {
+        b.exceeded_ = true;
+        return nullptr;
     }
-    void *block = upstream_->allocate(bytes, alignment);
-    held_ += bytes;
-    return block;
+    auto *block = static_cast<Prefix *>(std::malloc(whole));
+    if (!block)
+        return nullptr;
+    block->size = whole;
+    b.held_ += whole;
+    return block + 1;
 }
 
-void MemoryBudget::do_deallocate(void *block, std::size_t bytes, std::size_t alignment) {
-    upstream_->deallocate(block, bytes, alignment);
-    held_ -= bytes;
+void MemoryBudget::release(void *budget, void *block) noexcept {
+    Prefix *start = static_cast<Prefix *>(block) - 1;
+    static_cast<MemoryBudget *>(budget)->held_ -= start->size;
+    std::free(start);
 }
 
 std::size_t default_memory_budget(std::size_t input_bytes) {

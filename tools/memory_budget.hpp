@@ -5,18 +5,23 @@
 #pragma once
 
 #include <cstddef>
-#include <memory_resource>
+
+#include "tovik.hpp"
 
 namespace daduzozi_cli {
 
-// Blocks from `upstream` while the bytes held stay within the budget; a
-// request past it is refused (std::bad_alloc, which the library takes as a
-// refused allocation) and remembered.
-class MemoryBudget : public std::pmr::memory_resource {
+// The allocate and release callbacks of a context: blocks from malloc while
+// the bytes held stay within the budget; a request past it is refused, which
+// the library takes as any refused allocation, and remembered.
+class MemoryBudget {
   public:
-    explicit MemoryBudget(std::size_t limit,
-                          std::pmr::memory_resource *upstream = std::pmr::new_delete_resource())
-        : limit_(limit), upstream_(upstream) {}
+    explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
+    MemoryBudget(const MemoryBudget &) = delete;
+    MemoryBudget &operator=(const MemoryBudget &) = delete;
+
+    // An empty context whose blocks come from this budget, which must
+    // outlive it.
+    tovik::context context() { return tovik::context(allocate, release, this); }
 
     std::size_t limit() const { return limit_; }
     // Raises the limit to `limit` when that is more.
@@ -25,16 +30,12 @@ class MemoryBudget : public std::pmr::memory_resource {
     bool exceeded() const { return exceeded_; }
 
   private:
-    void *do_allocate(std::size_t bytes, std::size_t alignment) override;
-    void do_deallocate(void *block, std::size_t bytes, std::size_t alignment) override;
-    bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override {
-        return this == &other;
-    }
+    static void *allocate(void *budget, std::size_t size) noexcept;
+    static void release(void *budget, void *block) noexcept;
 
     std::size_t limit_;
     std::size_t held_ = 0;
     bool exceeded_ = false;
-    std::pmr::memory_resource *upstream_;
 };
 
 // The budget when --max-memory is not given: 1 GiB, or 64 times the bytes
