@@ -116,18 +116,24 @@ class HiddenRecords {
     HiddenRecords(const tovik::context &config, const tovik::positions &where, bool replace)
         : where_(where), children_(config), replace_(replace) {
         reached_.reserve(where.size());
+        whole_.reserve(where.size());
         for (std::size_t at = 0; at < where.size(); ++at) {
-            reached_.push_back(makes_leaf(at) ? descend(name_at(at)) : Descent{});
-            if (reached_.back().whole && reached_.back().node.value())
-                holders_.emplace_back(reached_.back().node.raw(), at);
+            Descent reached = makes_leaf(at) ? descend(name_at(at)) : Descent{};
+            reached_.push_back(reached.node);
+            whole_.push_back(reached.whole);
+            if (reached.whole && reached.node.value())
+                holders_.emplace_back(reached.node.raw(), at);
         }
-        // Pairs of one node stand together in record order.
-        std::sort(holders_.begin(), holders_.end());
+        // Pairs of one node stand together in record order. Nodes are
+        // mostly reached in the order they were made, which is often the
+        // order of their addresses too: then there is nothing to sort.
+        if (!std::is_sorted(holders_.begin(), holders_.end()))
+            std::sort(holders_.begin(), holders_.end());
     }
 
     void find(std::vector<Finding> &found) {
         for (std::size_t at = 0; at < where_.size(); ++at) {
-            const Descent &reached = reached_[at];
+            const Descent reached{reached_[at], whole_[at]};
             if (!makes_leaf(at)) {
                 note(found, at,
                      has_segment(name_at(at)) ? "a name that ends with a dot makes no leaf"
@@ -267,8 +273,9 @@ class HiddenRecords {
     const tovik::positions &where_;
     ChildFinder children_;
     bool replace_;
-    std::vector<Descent> reached_;                                        // per record
-    std::vector<Holder> holders_;                                         // sorted
+    std::vector<tovik::node> reached_; // per record: its Descent, in two
+    std::vector<bool> whole_;          // vectors, the smaller for a million
+    std::vector<Holder> holders_;      // sorted
     std::map<const tovik_tree_node *, std::optional<std::size_t>> below_; // first_value_below
 };
 
