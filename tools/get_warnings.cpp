@@ -83,7 +83,15 @@ std::vector<std::size_t> records_answering(const tovik::context &config, const O
 }
 
 void LoadedTexts::add(const char *path, std::unique_ptr<InputBytes> bytes, std::size_t records) {
-    texts_.push_back({path, std::move(bytes), records_, records});
+    texts_.push_back({path, std::move(bytes), records_, records, nullptr, nullptr});
+    records_ += records;
+}
+
+void LoadedTexts::add_parsed(const char *path, std::unique_ptr<InputBytes> bytes,
+                             const tovik::context &config,
+                             std::unique_ptr<tovik::positions> where) {
+    std::size_t records = where->size();
+    texts_.push_back({path, std::move(bytes), records_, records, &config, std::move(where)});
     records_ += records;
 }
 
@@ -105,10 +113,13 @@ long LoadedTexts::warn(const std::vector<std::size_t> &answering, std::uint32_t 
     return written;
 }
 
-// The text is parsed again on its own, at the root, as check parses it: its
-// findings do not depend on the other files or on --under.
+// Unless the context holds the text alone, it is parsed again on its own, at
+// the root, as check parses it: its findings do not depend on the other
+// files or on --under.
 long LoadedTexts::warn_in(const Text &text, const std::vector<std::size_t> &local,
                           std::uint32_t flags) const {
+    if (text.parsed)
+        return warn_on(text, local, flags, *text.parsed, *text.where);
     std::string_view bytes(text.bytes->data(), text.bytes->size());
     tovik::context config;
     tovik::positions where;
@@ -116,6 +127,13 @@ long LoadedTexts::warn_in(const Text &text, const std::vector<std::size_t> &loca
         report(display_name(text.path), out_of_memory);
         return -1;
     }
+    return warn_on(text, local, flags, config, where);
+}
+
+long LoadedTexts::warn_on(const Text &text, const std::vector<std::size_t> &local,
+                          std::uint32_t flags, const tovik::context &config,
+                          const tovik::positions &where) const {
+    std::string_view bytes(text.bytes->data(), text.bytes->size());
     std::vector<Finding> found = find_findings(bytes, config, where, flags);
     tovik::line_counter lines(bytes);
     Output err(STDERR_FILENO);

@@ -21,6 +21,10 @@ class LoadedTexts {
     // `bytes` made the `records` records that follow those of the earlier
     // texts in the context.
     void add(const char *path, std::unique_ptr<InputBytes> bytes, std::size_t records);
+    // The only text, which `config` holds exactly, parsed at the root with
+    // the flags of the command; `where` are the sources of its records.
+    void add_parsed(const char *path, std::unique_ptr<InputBytes> bytes,
+                    const tovik::context &config, std::unique_ptr<tovik::positions> where);
 
     // Writes "FILE:LINE:COLUMN: warning: MESSAGE" on standard error for
     // each warning of check that lies on one of the records `answering`
@@ -35,9 +39,13 @@ class LoadedTexts {
         std::unique_ptr<InputBytes> bytes;
         std::size_t first_record;
         std::size_t records;
+        const tovik::context *parsed = nullptr; // with `where`, when kept
+        std::unique_ptr<tovik::positions> where;
     };
     long warn_in(const Text &text, const std::vector<std::size_t> &local,
                  std::uint32_t flags) const;
+    long warn_on(const Text &text, const std::vector<std::size_t> &local, std::uint32_t flags,
+                 const tovik::context &config, const tovik::positions &where) const;
 
     std::vector<Text> texts_;
     std::size_t records_ = 0;

@@ -28,6 +28,10 @@ namespace {
 struct Kept {
     RecordOrigins *origins = nullptr;
     LoadedTexts *texts = nullptr;
+    // The context holds one text parsed at the root, as check parses it:
+    // the sources of its records are kept with it, so that its findings
+    // need no second parse.
+    bool alone_at_root = false;
 };
 
 std::size_t records_after(const tovik_list *link, const tovik_list *sentinel) {
@@ -51,15 +55,17 @@ bool load(tovik::context &config, tovik::node under, const char *path, uint32_t 
         budget.raise_to(default_memory_budget(bytes->size()));
     std::string_view text(bytes->data(), bytes->size());
     const tovik_list *last_before = config.raw()->records.prev;
-    tovik::positions where;
-    if (!(kept.origins ? config.parse(text, where, under, flags)
-                       : config.parse(text, under, flags))) {
+    auto where = std::make_unique<tovik::positions>();
+    bool noted = kept.origins || kept.alone_at_root;
+    if (!(noted ? config.parse(text, *where, under, flags) : config.parse(text, under, flags))) {
         report(display_name(path), budget.exceeded() ? over_budget_reason(budget) : out_of_memory);
         return false;
     }
     if (kept.origins)
-        kept.origins->add(path, where);
-    if (kept.texts)
+        kept.origins->add(path, *where);
+    if (kept.alone_at_root)
+        kept.texts->add_parsed(path, std::move(bytes), config, std::move(where));
+    else if (kept.texts)
         kept.texts->add(path, std::move(bytes),
                         records_after(last_before->next, &config.raw()->records));
     return true;
@@ -75,6 +81,7 @@ bool load_all(tovik::context &config, const Options &options, MemoryBudget &budg
         report(options.under, out_of_memory);
         return false;
     }
+    kept.alone_at_root = kept.texts && inputs.count == 1 && !*under;
     for (int index = 0; index < inputs.count; ++index) {
         if (!load(config, *under, inputs.files[index], flags, budget, options, kept))
             return false;
