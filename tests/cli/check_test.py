@@ -385,6 +385,43 @@ class CheckFiles(unittest.TestCase):
                                  (result.stdout, result.stderr, result.returncode))
 
 
+# Names of sixteen bytes that share one value of libstdc++'s std::hash for
+# strings on 64-bit systems (MurmurHash64A with the seed 0xc70f6907): every
+# step of it can be undone, so for any first eight bytes there are last
+# eight bytes that lead to a chosen value.
+MUL = (0xc6a4a793 << 32) + 0x5bd1e995
+MASK64 = (1 << 64) - 1
+
+
+def shift_mix(value):
+    return value ^ (value >> 47)  # its own inverse
+
+
+def mixed_word(word):
+    return shift_mix(word * MUL & MASK64) * MUL & MASK64
+
+
+def unmixed_word(mixed):
+    inverse = pow(MUL, -1, 1 << 64)
+    return shift_mix(mixed * inverse & MASK64) * inverse & MASK64
+
+
+def names_of_one_hash(count, value=0x0123456789abcdef):
+    start = 0xc70f6907 ^ (16 * MUL & MASK64)
+    wanted = value * pow(MUL, -1, 1 << 64) & MASK64
+    names, index = [], 0
+    while len(names) < count:
+        head = b"k%07d" % index
+        index += 1
+        after_head = (start ^ mixed_word(int.from_bytes(head, "little"))) * MUL & MASK64
+        tail = unmixed_word(wanted ^ after_head).to_bytes(8, "little")
+        # Bytes that a key holds as they are, and that messages print unescaped.
+        if all(0x20 < byte < 0x7f or byte > 0x7f for byte in tail) and not set(tail) & set(
+                b" =.[]\"';#\\"):
+            names.append(head + tail)
+    return names
+
+
 class CheckHostile(unittest.TestCase):
     """Texts shaped to make check slow finish, with every note right. The
     growth per key is measured by bench/hostile.cpp, not here; these runs
@@ -398,6 +435,16 @@ class CheckHostile(unittest.TestCase):
         self.assertEqual(b'-:%d:1: note: "a" is not in the tree: the name is a node without value,'
                          b' made for "%s..." on line 1' % (n + 1, b"a." * 20) + OWN_NAME.encode(),
                          lines[-1])
+
+    def test_names_that_share_one_hash_value(self):
+        # Filed in a table with an unkeyed hash, these took minutes.
+        n = 160000
+        names = names_of_one_hash(n)
+        result = check([], b"".join(b"%s=1\n" % name for name in names + names[:1]))
+        self.assertEqual((b'-:%d:1: note: "%s" is not in the tree: the value of line 1 stands'
+                          b" there" % (n + 1, names[0]) + ONE_OF_THEM.encode() + b"\n",
+                          summary(0, 1, 1), 0),
+                         (result.stdout, result.stderr, result.returncode))
 
     def test_many_names_of_one_length(self):
         n = 40000
