@@ -3,9 +3,13 @@
 // bytes of blocks a parse asks for per byte of text. A cost that stays flat
 // per key is linear; one that grows with the key count is not.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory_resource>
 #include <string>
+#include <string_view>
 
 #include <benchmark/benchmark.h>
 
@@ -26,14 +30,37 @@ std::string value_less_chain(std::size_t n) {
     return text;
 }
 
-// n root keys of sixteen bytes, the shape of names that could be made to
-// share a hash value in an unkeyed table.
-std::string sixteen_byte_names(std::size_t n) {
+// n root keys of sixteen bytes that share one value of libstdc++'s string
+// hash on 64-bit systems (MurmurHash64A, seed 0xc70f6907): each of its steps
+// can be undone, so any first eight bytes have last eight bytes that lead to
+// a chosen value.
+std::string names_of_one_hash(std::size_t n) {
+    constexpr std::uint64_t mul = (std::uint64_t(0xc6a4a793) << 32) + 0x5bd1e995;
+    std::uint64_t inverse = mul; // Newton's iteration for the inverse modulo 2^64
+    for (int i = 0; i < 5; ++i)
+        inverse *= 2 - mul * inverse;
+    auto shift_mix = [](std::uint64_t v) { return v ^ (v >> 47); }; // its own inverse
+    const std::uint64_t start = 0xc70f6907 ^ (16 * mul);
+    const std::uint64_t wanted = 0x0123456789abcdefu * inverse;
     std::string text;
-    char line[32];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(line, sizeof line, "k%015zu=1\n", i * 2654435761u % 1000000000000000u);
-        text += line;
+    for (std::size_t index = 0, made = 0; made < n; ++index) {
+        char name[17];
+        std::snprintf(name, 9, "k%07zu", index % 10000000);
+        std::uint64_t head;
+        std::memcpy(&head, name, 8);
+        std::uint64_t after_head = (start ^ (shift_mix(head * mul) * mul)) * mul;
+        std::uint64_t tail = shift_mix((wanted ^ after_head) * inverse) * inverse;
+        std::memcpy(name + 8, &tail, 8);
+        name[16] = '\0';
+        bool plain = true;
+        for (int at = 8; at < 16; ++at) {
+            unsigned char byte = static_cast<unsigned char>(name[at]);
+            plain = plain && byte > 0x20 && byte != 0x7f && !std::strchr("=.[]\"';#\\", byte);
+        }
+        if (!plain)
+            continue;
+        text.append(name, 16).append("=1\n");
+        ++made;
     }
     return text;
 }
@@ -118,7 +145,18 @@ void amplification(benchmark::State &state, std::string (*make)(std::size_t)) {
 }
 
 void check_chain(benchmark::State &state) { check_findings(state, value_less_chain); }
-void check_names(benchmark::State &state) { check_findings(state, sixteen_byte_names); }
+// The names above, with a counter that says whether they do share one
+// std::hash value here (1), or are merely of one length (0).
+void check_names(benchmark::State &state) {
+    std::string text = names_of_one_hash(static_cast<std::size_t>(state.range(0)));
+    std::size_t first = std::hash<std::string_view>()(std::string_view(text).substr(0, 16));
+    bool shared = true;
+    for (std::size_t at = 0; at < text.size(); at += 19)
+        shared =
+            shared && std::hash<std::string_view>()(std::string_view(text).substr(at, 16)) == first;
+    state.counters["one_std_hash"] = shared;
+    check_findings(state, names_of_one_hash);
+}
 void section_name(benchmark::State &state) { amplification(state, long_section); }
 void dotted_depth(benchmark::State &state) { amplification(state, deep_names); }
 
