@@ -83,11 +83,17 @@ bool read_memory_size(const char *text, std::size_t &size) {
     return true;
 }
 
+// In MiB, rounded down, so that the message stays true; a budget under one
+// MiB in KiB, and under one KiB in bytes.
 const char *over_budget_reason(const MemoryBudget &budget) {
+    std::size_t limit = budget.limit();
+    int shift = limit >= (std::size_t(1) << 20) ? 20 : limit >= 1024 ? 10 : 0;
     static char reason[80];
-    std::size_t mebibytes = (budget.limit() + (std::size_t(1) << 20) - 1) >> 20;
-    std::snprintf(reason, sizeof reason, "the text needs more than %zu MiB (--max-memory)",
-                  mebibytes);
+    std::snprintf(reason, sizeof reason, "the text needs more than %zu %s (--max-memory)",
+                  limit >> shift,
+                  shift == 20   ? "MiB"
+                  : shift == 10 ? "KiB"
+                                : "bytes");
     return reason;
 }
 

@@ -751,6 +751,15 @@ class MemoryBudget(CommandTest):
         self.assertEqual(b"1\n", self.output_of("get", "--max-memory", "64K", "s.k",
                                                  stdin=b"[s]\nk=1\n"))
 
+    def test_the_budget_in_the_message(self):
+        # Rounded down, so that the message stays true.
+        for size, shown in (("1500", "1 KiB"), ("1000", "1000 bytes"), ("3000K", "2 MiB"),
+                            ("4M", "4 MiB")):
+            with self.subTest(size=size):
+                self.check(Case(size, ["records", "--max-memory", size, "-"], self.LONG_SECTION,
+                                status=2, stderr="daduzozi: standard input: the text needs more"
+                                " than %s \\(--max-memory\\)\n" % shown))
+
     def test_a_later_file_over_the_budget(self):
         with tempfile.TemporaryDirectory() as directory:
             path = Path(directory, "big.ini")
@@ -778,6 +787,12 @@ class Valgrind(CommandTest):
                  status=1),
             Case("failure after a file was parsed", ["tree", BASE, MISSING], status=2,
                  stderr="daduzozi: " + re.escape(MISSING) + ": No such file or directory\n"),
+            Case("a warning on the answer, from the parse itself", ["get", "k"], b"k = a b\n",
+                 b"a\n", "-:1:5: warning: .*\n"),
+            Case("a warning on the answer, from a second parse", ["get", "--all", BASE, "-", "k"],
+                 b"k = a b\n", b"a\n", "-:1:5: warning: .*\n"),
+            Case("refused past the budget", ["records", "--max-memory=1K"], b"[s]\n" + b"k=1\n" * 50,
+                 status=2, stderr="daduzozi: standard input: the text needs more than 1 KiB .*\n"),
         ]
         for case in cases:
             with self.subTest(case.title):
