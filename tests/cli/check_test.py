@@ -77,6 +77,15 @@ FINDINGS = [
          ' over, so the line files under "Name"' + ONE_WORD),
         ("hidden-record", '-:2:1: note: "Name" is not in the tree: the value of line 1 stands'
          " there" + ONE_OF_THEM)]),
+    # Names asked for out of the order their nodes were made: the sibling
+    # after the one found last is then another node.
+    ("repeated names out of order", b"a=1\nb=2\nc=3\na=4\nc=5\nx.a=1\nx.b=2\ny=1\nx.b=3\n", [], [
+        ("hidden-record", '-:4:1: note: "a" is not in the tree: the value of line 1 stands there'
+         + ONE_OF_THEM),
+        ("hidden-record", '-:5:1: note: "c" is not in the tree: the value of line 3 stands there'
+         + ONE_OF_THEM),
+        ("hidden-record", '-:9:1: note: "x.b" is not in the tree: the value of line 7 stands'
+         " there" + ONE_OF_THEM)]),
     ("a key cut at an apostrophe", b"it's = x\n", [], [
         ("key-cut", '-:1:1: warning: key "it" ends at an apostrophe and "\'s" before "=" is'
          ' passed over, so the line files under "it"' + ONE_WORD)]),
