@@ -51,7 +51,8 @@ install_missing() {
 
 build() {
   cmake --preset bench -B "$build_dir" >/dev/null
-  cmake --build "$build_dir" -j2 --target daduzozi_bench daduzozi_profile_driver
+  cmake --build "$build_dir" -j2 --target daduzozi_bench daduzozi_profile_driver \
+    daduzozi_bench_hostile
 }
 
 run_benchmarks() {
@@ -93,11 +94,14 @@ mkdir -p "$results_dir"
 if [[ $mode == smoke ]]; then
   run_benchmarks "$results_dir/smoke.json" --benchmark_min_time=0.000001
   "$build_dir/bench/daduzozi_profile_driver" small 1
+  "$build_dir/bench/daduzozi_bench_hostile" --benchmark_min_time=0.000001
   exit 0
 fi
 
 machine_facts "$results_dir/machine.json"
 run_benchmarks "$results_dir/results.json" --benchmark_repetitions="$repetitions"
+"$build_dir/bench/daduzozi_bench_hostile" --benchmark_out="$results_dir/hostile.json" \
+  --benchmark_out_format=json
 profile tovik_parse_data_ex "$results_dir/parse.callgrind"
 profile tovik_deinit "$results_dir/release.callgrind"
 python3 bench/report.py write "$results_dir/results.json" "$results_dir/machine.json" \

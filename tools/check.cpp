@@ -1,6 +1,8 @@
 #include "check.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include "findings.hpp"
 #include "input.hpp"
 #include "json_output.hpp"
+#include "memory_budget.hpp"
 #include "output.hpp"
 
 namespace daduzozi_cli {
@@ -80,19 +83,79 @@ class FindingPrinter {
     std::size_t notes_ = 0;
 };
 
+// The kinds a finding can have, for --select and --ignore.
+const char *const known_kinds[] = {
+    "bare-value-cut",      "key-takes-later-equals",
+    "swallowed-header",    "text-after-quote",
+    "text-after-header",   "header-without-bracket",
+    "header-name-cut",     "key-cut",
+    "single-quoted-value", "empty-value",
+    "unclosed-quote",      "unclosed-header",
+    "key-without-equals",  "hidden-record",
+};
+
+// Which kinds are reported: --select names the only ones, --ignore those
+// left out; a misspelt kind would silently select or ignore nothing, so it
+// is an error.
+class KindFilter {
+  public:
+    bool read(const Options &options) {
+        return read_list(options.select, "--select", selected_) &&
+               read_list(options.ignore, "--ignore", ignored_);
+    }
+
+    bool reports(const char *kind) const {
+        return (selected_.empty() || listed(selected_, kind)) && !listed(ignored_, kind);
+    }
+
+  private:
+    static bool listed(const std::vector<std::string_view> &kinds, const char *kind) {
+        return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    }
+
+    static bool read_list(const char *list, const char *option,
+                          std::vector<std::string_view> &kinds) {
+        if (!list)
+            return true;
+        for (std::string_view rest(list);;) {
+            std::string_view kind = rest.substr(0, rest.find(','));
+            if (std::none_of(std::begin(known_kinds), std::end(known_kinds),
+                             [kind](const char *known) { return kind == known; })) {
+                std::string what = quoted(kind) + " is not a kind of finding";
+                report(option, what.c_str());
+                return false;
+            }
+            kinds.push_back(kind);
+            if (kind.size() == rest.size())
+                return true;
+            rest.remove_prefix(kind.size() + 1);
+        }
+    }
+
+    std::vector<std::string_view> selected_;
+    std::vector<std::string_view> ignored_;
+};
+
 // Each file on its own: a finding is about how that file reads.
-bool check_file(FindingPrinter &printer, const char *path, std::uint32_t flags) {
+bool check_file(FindingPrinter &printer, const char *path, std::uint32_t flags,
+                const KindFilter &filter, const Options &options) {
     InputBytes bytes;
     if (!read_input_or_report(path, bytes))
         return false;
+    MemoryBudget budget(options.max_memory ? options.max_memory
+                                           : default_memory_budget(bytes.size()));
     std::string_view text(bytes.data(), bytes.size());
-    tovik::context config;
+    tovik::context config = budget.context();
     tovik::positions where;
     if (!config.parse(text, where, {}, flags)) {
-        report(display_name(path), out_of_memory);
+        report(display_name(path), budget.exceeded() ? over_budget_reason(budget) : out_of_memory);
         return false;
     }
-    printer.print(path, text, find_findings(text, config, where, flags));
+    std::vector<Finding> found = find_findings(text, config, where, flags);
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&filter](const Finding &f) { return !filter.reports(f.kind); }),
+                found.end());
+    printer.print(path, text, found);
     return true;
 }
 
@@ -113,13 +176,16 @@ void print_summary(const FindingPrinter &printer, std::size_t files) {
 } // namespace
 
 ExitStatus run_check(const Options &options) {
+    KindFilter filter;
+    if (!filter.read(options))
+        return exit_failure;
     Inputs inputs = inputs_of(options);
     std::uint32_t flags = options.replace ? TOVIK_FLAG_REPLACE : 0;
     static Output out(STDOUT_FILENO);
     FindingPrinter printer(out, options.format && std::strcmp(options.format, "json") == 0);
     std::size_t checked = 0;
     for (int index = 0; index < inputs.count; ++index)
-        checked += check_file(printer, inputs.files[index], flags) ? 1 : 0;
+        checked += check_file(printer, inputs.files[index], flags, filter, options) ? 1 : 0;
     printer.finish();
     if (finish_output(out, exit_ok) != exit_ok)
         return exit_failure;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diagnostics.hpp"
+#include "memory_budget.hpp"
 
 namespace daduzozi_cli {
 namespace {
@@ -22,7 +23,8 @@ const char help_text[] =
     "  json      the tree as JSON, lossless: an array of the root nodes, each\n"
     "            {\"name\": ..., \"value\": ... or null, \"children\": [...]}\n"
     "  get       the value of the node NAME (split at dots, as record names\n"
-    "            are), as the bytes it is, and a line feed\n"
+    "            are), as the bytes it is, and a line feed; a warning of check\n"
+    "            on the record that answers goes to standard error\n"
     "  names     the names of the root nodes, or of the children of --path,\n"
     "            one per line, as the bytes they are\n"
     "  check     each place where the dialect reads a file otherwise than its\n"
@@ -49,7 +51,19 @@ const char help_text[] =
     "  --all            get: the value of every record named NAME, in file order;\n"
     "                   unset: remove every record of NAME\n"
     "  --default VALUE  get: print VALUE and succeed when there is no NAME\n"
+    "  --strict         get: fail with status 3, printing nothing on standard\n"
+    "                   output, when check warns on a record that answers\n"
     "  --format FORMAT  check: text (the default) or json, an array of findings\n"
+    "  --select KIND,...\n"
+    "                   check: report only the findings of these kinds\n"
+    "  --ignore KIND,...\n"
+    "                   check: report no finding of these kinds\n"
+    "  -n, --line-numbers\n"
+    "                   records, get --all: start each line with FILE:LINE:\n"
+    "  --max-memory SIZE\n"
+    "                   refuse a text whose records and nodes need more than\n"
+    "                   SIZE bytes (suffix K, M, G or T for KiB, MiB, GiB, TiB);\n"
+    "                   by default 1G, or 64 times the input when that is more\n"
     "  -z, --null       get, names: end each output with NUL, not a line feed\n"
     "  --escape         write names and values escaped (default of records, tree)\n"
     "  --raw            write names and values as they are (default of get, names)\n"
@@ -72,9 +86,10 @@ const char help_text[] =
     "\n"
     "Exit status: 0 success; 1 get found no such value, --path no such node,\n"
     "check found a warning (notes alone give 0), or unset no such value; 2 bad\n"
-    "usage, an unreadable file, no memory, failed output (nothing printed on\n"
-    "stdout, except that check still reports on the files it could read), or\n"
-    "an edit refused (FILE unchanged).\n";
+    "usage, an unreadable file, no memory or more than --max-memory, failed\n"
+    "output (nothing printed on stdout, except that check still reports on the\n"
+    "files it could read), or an edit refused (FILE unchanged); 3 get --strict\n"
+    "warned on a record that answers (nothing printed on stdout).\n";
 
 struct CommandName {
     const char *word;
@@ -113,6 +128,8 @@ const ValueOption value_options[] = {
     {"--path", "missing PATH", &Options::path},
     {"--default", "missing VALUE", &Options::default_value},
     {"--format", "missing FORMAT", &Options::format},
+    {"--select", "missing KIND", &Options::select},
+    {"--ignore", "missing KIND", &Options::ignore},
 };
 
 // Handles argv[*index] when it is one of the value options; moves *index
@@ -140,6 +157,26 @@ bool read_value_option(int argc, char **argv, int *index, Options &options, Requ
     return false;
 }
 
+// --max-memory SIZE or --max-memory=SIZE, read into bytes at once.
+Request read_max_memory(int argc, char **argv, int *index, Options &options) {
+    const char *option = argv[*index];
+    const char *size = std::strchr(option, '=');
+    if (size) {
+        ++size;
+    } else if (*index + 1 < argc) {
+        size = argv[++*index];
+    } else {
+        report(option, "missing SIZE");
+        return Request::usage_error;
+    }
+    if (!read_memory_size(size, options.max_memory)) {
+        report(size, "not a size: a number of bytes, or of KiB, MiB, GiB or TiB with the suffix "
+                     "K, M, G or T");
+        return Request::usage_error;
+    }
+    return Request::run;
+}
+
 Request read_option(int argc, char **argv, int *index, Options &options) {
     const char *option = argv[*index];
     Request request = Request::run;
@@ -159,6 +196,10 @@ Request read_option(int argc, char **argv, int *index, Options &options) {
         options.null_end = true;
     } else if (is(option, "-n") || is(option, "--line-numbers")) {
         options.line_numbers = true;
+    } else if (is(option, "--strict")) {
+        options.strict = true;
+    } else if (is(option, "--max-memory") || std::strncmp(option, "--max-memory=", 13) == 0) {
+        return read_max_memory(argc, argv, index, options);
     } else if (!read_value_option(argc, argv, index, options, request)) {
         report(option, "unknown option (see daduzozi --help)");
         return Request::usage_error;
@@ -181,6 +222,8 @@ Request fit_check_options(const Options &options) {
     if (options.format && std::strcmp(options.format, "text") != 0 &&
         std::strcmp(options.format, "json") != 0)
         return misfit(options.format, "unknown format: text or json");
+    if ((options.select || options.ignore) && !check)
+        return misfit(options.select ? "--select" : "--ignore", elsewhere);
     if (check && options.under)
         return misfit("--under", elsewhere);
     if (check && options.path)
@@ -199,6 +242,11 @@ Request check_options_fit(const Options &options) {
         return misfit("--all", elsewhere);
     if (options.default_value && !get)
         return misfit("--default", elsewhere);
+    if (options.strict && !get)
+        return misfit("--strict", elsewhere);
+    if (options.max_memory &&
+        (options.command == Command::set || options.command == Command::unset))
+        return misfit("--max-memory", elsewhere);
     if (options.null_end && !get && !names)
         return misfit("--null", elsewhere);
     if (options.path && (get || options.command == Command::records ||

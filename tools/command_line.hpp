@@ -2,6 +2,8 @@
 // stand anywhere before "--".
 #pragma once
 
+#include <cstddef>
+
 namespace daduzozi_cli {
 
 enum class Command { records, tree, json, get, names, check, set, unset };
@@ -21,10 +23,14 @@ struct Options {
     const char *path = nullptr;          // --path PATH
     const char *default_value = nullptr; // --default VALUE
     const char *format = nullptr;        // --format FORMAT of `check`: text or json
+    const char *select = nullptr;        // --select KIND,... of `check`
+    const char *ignore = nullptr;        // --ignore KIND,... of `check`
+    std::size_t max_memory = 0;          // --max-memory SIZE in bytes; 0: the default
     bool replace = false;
     bool all = false;          // --all
     bool null_end = false;     // -z, --null
     bool line_numbers = false; // -n, --line-numbers
+    bool strict = false;       // --strict: get fails on a value it reads otherwise than written
     TextChoice text = TextChoice::command_default;
 };
 

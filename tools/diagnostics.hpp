@@ -8,6 +8,7 @@ enum ExitStatus : int {
     exit_ok = 0,
     exit_not_found = 1, // `get` found no record of that name; `check` found warnings
     exit_failure = 2,   // bad usage, unreadable input, no memory, failed output
+    exit_misread = 3,   // `get --strict`: check warns on a record that answers
 };
 
 inline constexpr char out_of_memory[] = "out of memory";

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "diagnostics.hpp"
 
@@ -49,7 +50,9 @@ int read_stream(FILE *stream, char **data, size_t *size) {
             return ENOMEM;
         size_t got = std::fread(*data + used, 1, capacity - used, stream);
         used += got;
-        if (got == 0)
+        // A terminal ends its input once per Ctrl-D: reading on after it
+        // would wait for a second one.
+        if (got == 0 || std::feof(stream))
             break;
     }
     *size = used;
@@ -69,6 +72,10 @@ int read_open_stream(FILE *stream, InputBytes &bytes) {
 
 int read_input(const char *path, InputBytes &bytes) {
     bool from_stdin = is_standard_input(path);
+    // Someone who forgot a FILE (or NAME of get, which then takes the last
+    // FILE for it) would otherwise face a command that seems to hang.
+    if (from_stdin && isatty(STDIN_FILENO))
+        report("standard input", "reading it from the terminal; end it with Ctrl-D");
     FILE *stream = from_stdin ? stdin : std::fopen(path, "rb");
     if (!stream)
         return errno;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unistd.h>
@@ -11,8 +12,10 @@
 #include "command_line.hpp"
 #include "diagnostics.hpp"
 #include "edit.hpp"
+#include "get_warnings.hpp"
 #include "input.hpp"
 #include "json_output.hpp"
+#include "memory_budget.hpp"
 #include "output.hpp"
 #include "record_origins.hpp"
 #include "text_output.hpp"
@@ -20,30 +23,57 @@
 namespace daduzozi_cli {
 namespace {
 
-// The buffer is released right after its parse call: every name and value
-// was copied into the context, so only one input is in memory at a time. The
-// library would carry on with less after a refused block; the command fails
-// instead of printing an incomplete configuration as if it were whole.
-// `origins`, when given, gets the line of each record.
+// What one command keeps of its inputs besides the context: the line of
+// each record for --line-numbers, and the texts themselves for get.
+struct Kept {
+    RecordOrigins *origins = nullptr;
+    LoadedTexts *texts = nullptr;
+    // The context holds one text parsed at the root, as check parses it:
+    // the sources of its records are kept with it, so that its findings
+    // need no second parse.
+    bool alone_at_root = false;
+};
+
+std::size_t records_after(const tovik_list *link, const tovik_list *sentinel) {
+    std::size_t count = 0;
+    for (; link != sentinel; link = link->next)
+        ++count;
+    return count;
+}
+
+// The buffer is released right after its parse call, except for get: every
+// name and value was copied into the context, so only one input is in
+// memory at a time. The library would carry on with less after a refused
+// block; the command fails instead of printing an incomplete configuration
+// as if it were whole.
 bool load(tovik::context &config, tovik::node under, const char *path, uint32_t flags,
-          RecordOrigins *origins) {
-    InputBytes bytes;
-    if (!read_input_or_report(path, bytes))
+          MemoryBudget &budget, const Options &options, Kept kept) {
+    auto bytes = std::make_unique<InputBytes>();
+    if (!read_input_or_report(path, *bytes))
         return false;
-    std::string_view text(bytes.data(), bytes.size());
-    tovik::positions where;
-    if (!(origins ? config.parse(text, where, under, flags) : config.parse(text, under, flags))) {
-        report(display_name(path), out_of_memory);
+    if (options.max_memory == 0)
+        budget.raise_to(default_memory_budget(bytes->size()));
+    std::string_view text(bytes->data(), bytes->size());
+    const tovik_list *last_before = config.raw()->records.prev;
+    auto where = std::make_unique<tovik::positions>();
+    bool noted = kept.origins || kept.alone_at_root;
+    if (!(noted ? config.parse(text, *where, under, flags) : config.parse(text, under, flags))) {
+        report(display_name(path), budget.exceeded() ? over_budget_reason(budget) : out_of_memory);
         return false;
     }
-    if (origins)
-        origins->add(path, where);
+    if (kept.origins)
+        kept.origins->add(path, *where);
+    if (kept.alone_at_root)
+        kept.texts->add_parsed(path, std::move(bytes), config, std::move(where));
+    else if (kept.texts)
+        kept.texts->add(path, std::move(bytes),
+                        records_after(last_before->next, &config.raw()->records));
     return true;
 }
 
 // Everything is read and parsed before the first byte of output, so a bad
 // input never leaves half a result on standard output.
-bool load_all(tovik::context &config, const Options &options, RecordOrigins *origins) {
+bool load_all(tovik::context &config, const Options &options, MemoryBudget &budget, Kept kept) {
     Inputs inputs = inputs_of(options);
     uint32_t flags = options.replace ? TOVIK_FLAG_REPLACE : 0;
     std::optional<tovik::node> under = config.find_or_add({}, options.under ? options.under : "");
@@ -51,8 +81,9 @@ bool load_all(tovik::context &config, const Options &options, RecordOrigins *ori
         report(options.under, out_of_memory);
         return false;
     }
+    kept.alone_at_root = kept.texts && inputs.count == 1 && !*under;
     for (int index = 0; index < inputs.count; ++index) {
-        if (!load(config, *under, inputs.files[index], flags, origins))
+        if (!load(config, *under, inputs.files[index], flags, budget, options, kept))
             return false;
     }
     return true;
@@ -82,7 +113,13 @@ std::optional<tovik::node> node_at(const tovik::context &config, const char *pat
 // Answered from the tree, so that --replace and --under apply, except for
 // --all: every record of that name, as git config --get-all lists them.
 ExitStatus print_get(Output &out, const tovik::context &config, const Options &options,
-                     const RecordOrigins *origins) {
+                     const RecordOrigins *origins, const LoadedTexts &texts) {
+    long warnings =
+        texts.warn(records_answering(config, options), options.replace ? TOVIK_FLAG_REPLACE : 0);
+    if (warnings < 0)
+        return exit_failure;
+    if (warnings > 0 && options.strict)
+        return exit_misread;
     TextForm form = form_of(options, TextForm::raw);
     char end = options.null_end ? '\0' : '\n';
     bool found = options.all ? print_record_values(out, config, options.name, form, end, origins)
@@ -97,13 +134,13 @@ ExitStatus print_get(Output &out, const tovik::context &config, const Options &o
 }
 
 ExitStatus print_result(Output &out, const tovik::context &config, const Options &options,
-                        const RecordOrigins *origins) {
+                        const RecordOrigins *origins, const LoadedTexts &texts) {
     if (options.command == Command::records) {
         print_records(out, config, form_of(options, TextForm::escaped), origins);
         return exit_ok;
     }
     if (options.command == Command::get)
-        return print_get(out, config, options, origins);
+        return print_get(out, config, options, origins, texts);
     std::optional<tovik::node> top = node_at(config, options.path);
     if (!top)
         return exit_not_found;
@@ -148,13 +185,16 @@ ExitStatus run(int argc, char **argv) {
         return run_check(options);
     if (options.command == Command::set || options.command == Command::unset)
         return run_edit(options);
-    tovik::context config;
+    MemoryBudget budget(options.max_memory ? options.max_memory : default_memory_budget(0));
+    tovik::context config = budget.context();
     RecordOrigins origins;
-    RecordOrigins *kept_origins = options.line_numbers ? &origins : nullptr;
-    if (!load_all(config, options, kept_origins))
+    LoadedTexts texts;
+    Kept kept{options.line_numbers ? &origins : nullptr,
+              options.command == Command::get ? &texts : nullptr};
+    if (!load_all(config, options, budget, kept))
         return exit_failure;
     static Output out(STDOUT_FILENO);
-    return finish_output(out, print_result(out, config, options, kept_origins));
+    return finish_output(out, print_result(out, config, options, kept.origins, texts));
 }
 
 } // namespace

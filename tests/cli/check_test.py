@@ -14,7 +14,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from cli_test import BASE, FIXTURES, MISSING, OVERRIDE, VALUE_AND_CHILDREN, run
+from cli_test import BASE, DADUZOZI, FIXTURES, MISSING, OVERRIDE, VALUE_AND_CHILDREN, run
 
 SAMPLE = os.environ["DADUZOZI_SAMPLE"]
 CHECK_FIXTURES = FIXTURES / "check"
@@ -86,6 +86,15 @@ FINDINGS = [
     ("a key cut at \"[\" files under one name", b"Name=Hello\nName[de]=Hallo\n", [], [
         ("key-cut", '-:2:1: warning: key "Name" ends at "[" and "[de]" before "=" is passed'
          ' over, so the line files under "Name"' + ONE_WORD)]),
+    # Names asked for out of the order their nodes were made: the sibling
+    # after the one found last is then another node.
+    ("repeated names out of order", b"a=1\nb=2\nc=3\na=4\nc=5\nx.a=1\nx.b=2\ny=1\nx.b=3\n", [], [
+        ("hidden-record", '-:4:1: note: "a" is not in the tree: the value of line 1 stands there'
+         + ONE_OF_THEM),
+        ("hidden-record", '-:5:1: note: "c" is not in the tree: the value of line 3 stands there'
+         + ONE_OF_THEM),
+        ("hidden-record", '-:9:1: note: "x.b" is not in the tree: the value of line 7 stands'
+         " there" + ONE_OF_THEM)]),
     ("a key cut at an apostrophe", b"it's = x\n", [], [
         ("key-cut", '-:1:1: warning: key "it" ends at an apostrophe and "\'s" before "=" is'
          ' passed over, so the line files under "it"' + ONE_WORD)]),
@@ -308,9 +317,78 @@ class CheckFiles(unittest.TestCase):
         [finding] = json.loads(result.stdout)
         self.assertIn('"\udcff\x01" is kept', finding["message"])
 
+    def test_select_and_ignore_kinds(self):
+        text = b'[Desktop Entry]\nName=Python (v3.11)\nName[de]=Python\nk = "a" b\nk = 2\n'
+        cut = ('-:2:6: warning: the value ends at a blank: "Python" is kept and "(v3.11)" is'
+               " ignored" + QUOTE_IT)
+        key_cut = ('-:3:1: warning: key "Name" ends at "[" and "[de]" before "=" is passed over,'
+                   ' so the line files under "Name"' + ONE_WORD)
+        after_quote = ('-:4:9: warning: text after the closing quote is ignored: "b"; put it'
+                       ' inside the quotes, or after ";" as a comment')
+        hidden = ('-:5:1: note: "Desktop Entry.k" is not in the tree: the value of line 4'
+                  " stands there" + ONE_OF_THEM)
+        cases = [
+            ("no option reports every kind", [], [cut, key_cut, after_quote, hidden]),
+            ("one kind", ["--select", "bare-value-cut"], [cut]),
+            ("a list of kinds", ["--select=key-cut,hidden-record"], [key_cut, hidden]),
+            ("ignored kinds", ["--ignore", "key-cut,text-after-quote"], [cut, hidden]),
+            ("ignore wins over select", ["--select=key-cut,bare-value-cut", "--ignore=key-cut"],
+             [cut]),
+            ("notes alone succeed", ["--select", "hidden-record"], [hidden]),
+            ("nothing left", ["--ignore", "bare-value-cut,key-cut,hidden-record,"
+                              "text-after-quote"], []),
+        ]
+        for title, options, lines in cases:
+            with self.subTest(title, options=options):
+                result = check(options, text)
+                self.assertEqual("".join(line + "\n" for line in lines).encode(), result.stdout)
+                self.assertEqual(expected_status(lines), result.returncode)
+
+    def test_every_documented_kind_can_be_selected(self):
+        readme = README.read_text(encoding="utf-8")
+        section = readme.split("## Checking a file", 1)[1].split("\n## ", 1)[0]
+        rows = [line.split(" | ")[0] for line in section.splitlines() if line.startswith("| `")]
+        kinds = ",".join(re.findall(r"`([a-z-]+)`", " ".join(rows)))
+        result = check(["--select", kinds], b"k = a b\n")
+        self.assertEqual(1, result.returncode, result.stderr)
+
+    def test_output_comes_before_the_summary_on_one_terminal(self):
+        import pty
+        leader, follower = pty.openpty()
+        try:
+            process = subprocess.Popen([DADUZOZI, "check", "-"], stdin=subprocess.PIPE,
+                                       stdout=follower, stderr=follower)
+            process.communicate(b"k = a b\nj = c d\n", timeout=60)
+            os.close(follower)
+            follower = None
+            seen = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+        finally:
+            os.close(leader)
+            if follower is not None:
+                os.close(follower)
+        lines = seen.replace(b"\r\n", b"\n").splitlines(keepends=True)
+        self.assertEqual(3, len(lines), seen)
+        self.assertEqual(summary(2, 0, 1), lines[-1])
+
     def test_usage_errors(self):
         help_hint = b" (see daduzozi --help)\n"
         cases = [
+            (["check", "--select", "bare-value-cut,nothing"],
+             b'daduzozi: --select: "nothing" is not a kind of finding\n'),
+            (["check", "--ignore="], b'daduzozi: --ignore: "" is not a kind of finding\n'),
+            (["check", "--ignore", "key-cut,"], b'daduzozi: --ignore: "" is not a kind of finding\n'),
+            (["records", "--select", "key-cut"],
+             b"daduzozi: --select: does not apply to this command" + help_hint),
+            (["get", "--ignore", "key-cut", "k"],
+             b"daduzozi: --ignore: does not apply to this command" + help_hint),
             (["check", "--format=xml"], b"daduzozi: xml: unknown format: text or json\n"),
             (["records", "--format=json"],
              b"daduzozi: --format: does not apply to this command" + help_hint),
@@ -323,6 +401,77 @@ class CheckFiles(unittest.TestCase):
                 result = run(args)
                 self.assertEqual((b"", stderr, 2),
                                  (result.stdout, result.stderr, result.returncode))
+
+
+# Names of sixteen bytes that share one value of libstdc++'s std::hash for
+# strings on 64-bit systems (MurmurHash64A with the seed 0xc70f6907): every
+# step of it can be undone, so for any first eight bytes there are last
+# eight bytes that lead to a chosen value.
+MUL = (0xc6a4a793 << 32) + 0x5bd1e995
+MASK64 = (1 << 64) - 1
+
+
+def shift_mix(value):
+    return value ^ (value >> 47)  # its own inverse
+
+
+def mixed_word(word):
+    return shift_mix(word * MUL & MASK64) * MUL & MASK64
+
+
+def unmixed_word(mixed):
+    inverse = pow(MUL, -1, 1 << 64)
+    return shift_mix(mixed * inverse & MASK64) * inverse & MASK64
+
+
+def names_of_one_hash(count, value=0x0123456789abcdef):
+    start = 0xc70f6907 ^ (16 * MUL & MASK64)
+    wanted = value * pow(MUL, -1, 1 << 64) & MASK64
+    names, index = [], 0
+    while len(names) < count:
+        head = b"k%07d" % index
+        index += 1
+        after_head = (start ^ mixed_word(int.from_bytes(head, "little"))) * MUL & MASK64
+        tail = unmixed_word(wanted ^ after_head).to_bytes(8, "little")
+        # Bytes that a key holds as they are, and that messages print unescaped.
+        if all(0x20 < byte < 0x7f or byte > 0x7f for byte in tail) and not set(tail) & set(
+                b" =.[]\"';#\\"):
+            names.append(head + tail)
+    return names
+
+
+class CheckHostile(unittest.TestCase):
+    """Texts shaped to make check slow finish, with every note right. The
+    growth per key is measured by bench/hostile.cpp, not here; these runs
+    took minutes when check walked a chain per record."""
+
+    def test_long_chain_of_nodes_without_value(self):
+        n = 100000
+        result = check([], b"a." * n + b"x=1\n" + b"a=1\n" * n)
+        lines = result.stdout.splitlines()
+        self.assertEqual((n, summary(0, n, 1), 0), (len(lines), result.stderr, result.returncode))
+        self.assertEqual(b'-:%d:1: note: "a" is not in the tree: the name is a node without value,'
+                         b' made for "%s..." on line 1' % (n + 1, b"a." * 20) + OWN_NAME.encode(),
+                         lines[-1])
+
+    def test_names_that_share_one_hash_value(self):
+        # Filed in a table with an unkeyed hash, these took minutes.
+        n = 160000
+        names = names_of_one_hash(n)
+        result = check([], b"".join(b"%s=1\n" % name for name in names + names[:1]))
+        self.assertEqual((b'-:%d:1: note: "%s" is not in the tree: the value of line 1 stands'
+                          b" there" % (n + 1, names[0]) + ONE_OF_THEM.encode() + b"\n",
+                          summary(0, 1, 1), 0),
+                         (result.stdout, result.stderr, result.returncode))
+
+    def test_many_names_of_one_length(self):
+        n = 40000
+        names = [b"k%015d" % (i * 7919) for i in range(n)]
+        result = check([], b"".join(b"%s=1\n" % name for name in names * 2))
+        lines = result.stdout.splitlines()
+        self.assertEqual((n, summary(0, n, 1)), (len(lines), result.stderr))
+        self.assertEqual(b'-:%d:1: note: "%s" is not in the tree: the value of line %d stands there'
+                         % (2 * n, names[-1], n) + ONE_OF_THEM.encode(), lines[-1])
 
 
 @unittest.skipUnless(os.environ.get("VALGRIND"), "valgrind not found")

@@ -225,6 +225,59 @@ class Get(CommandTest):
         ])
 
 
+    def test_a_value_read_otherwise_than_written_is_warned_about(self):
+        cut = ('-:2:13: warning: the value ends at a blank: "Daily" is kept and "apt download'
+               ' activities" is ignored\n')
+        timer = b"[Unit]\nDescription=Daily apt download activities\nAfter=network.target\n"
+        after_quote = '-:3:9: warning: text after the closing quote is ignored: "b"\n'
+        many = b'k = a b\nk = c\nk = "d" b\n'
+        self.check_all([
+            Case("the value is printed, the warning goes to standard error",
+                 ["get", "Unit.Description"], timer, b"Daily\n", cut),
+            Case("--strict prints nothing and fails", ["get", "--strict", "Unit.Description"],
+                 timer, stderr=cut, status=3),
+            Case("a clean record in a file with findings", ["get", "--strict", "Unit.After"],
+                 timer, b"network.target\n"),
+            Case("a finding on the line before is not the record's",
+                 ["get", "b"], b"a = 1 2\nb = 3\n", b"3\n"),
+            Case("--all warns per record", ["get", "--all", "k"], many, b"a\nc\nd\n",
+                 "-:1:5: warning: the value ends at a blank: \"a\" is kept and \"b\" is"
+                 " ignored\n" + after_quote),
+            Case("--all --strict", ["get", "--all", "--strict", "k"], many,
+                 stderr="-:1:5: .*\n" + after_quote, status=3),
+            Case("the first record answers", ["get", "k"], many, b"a\n", "-:1:5: .*\n"),
+            Case("with --replace the last one", ["get", "--replace", "k"], many, b"d\n",
+                 after_quote),
+            Case("a key that takes a later line's \"=\"", ["get", "two"],
+                 b"a = one\n  two\nb = 2\n", b"2\n",
+                 '-:2:3: warning: key "two" has no "=" on its line and takes the "=" on line 3;'
+                 " the text in between is passed over\n"),
+            Case("each file is checked on its own, under --under too",
+                 ["get", "--under", "u", BASE, "-", "u.server.x"], b"[server]\nx = 1 2\n",
+                 b"1\n", '-:2:5: warning: the value ends at a blank: "1" is kept and "2" is'
+                 " ignored\n"),
+            Case("--default when nothing answers", ["get", "--strict", "--default", "0", "q"],
+                 many, b"0\n"),
+        ])
+
+    def test_a_name_alone_reads_a_terminal_and_says_so(self):
+        # get app.ini, NAME forgotten: app.ini is the NAME and standard
+        # input is read; on a terminal that must not look like a hang.
+        import pty
+        leader, follower = pty.openpty()
+        try:
+            process = subprocess.Popen([DADUZOZI, "get", "app.ini"], stdin=follower,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            os.write(leader, b"app.ini = 1\n\x04")
+            stdout, stderr = process.communicate(timeout=60)
+        finally:
+            os.close(leader)
+            os.close(follower)
+        self.assertEqual((b"1\n", b"daduzozi: standard input: reading it from the terminal;"
+                          b" end it with Ctrl-D\n", 0), (stdout, stderr, process.returncode))
+        self.check(Case("no word from a pipe", ["get", "app.ini"], b"app.ini = 1\n", b"1\n"))
+
+
 class Names(CommandTest):
     def test_names(self):
         self.check_all([
@@ -565,7 +618,14 @@ class CommandLine(CommandTest):
                  stderr="daduzozi: --all: records carry no --under path\n"),
             Case("bad option before a missing file", ["records", MISSING, "--frob"], status=2,
                  stderr="daduzozi: --frob: unknown option" + help_hint),
-        ])
+            Case("--strict outside get", ["records", "--strict"], status=2,
+                 stderr="daduzozi: --strict: does not apply to this command" + help_hint),
+            Case("--max-memory without SIZE", ["records", "--max-memory"], status=2,
+                 stderr="daduzozi: --max-memory: missing SIZE\n"),
+        ] + [Case("--max-memory " + size, ["records", "--max-memory=" + size], status=2,
+                  stderr="daduzozi: %s: not a size: a number of bytes, or of KiB, MiB, GiB or TiB"
+                  " with the suffix K, M, G or T\n" % re.escape(size))
+             for size in ("0", "", "12X", "1MB", "-1", "99999999999999999999", "20000000T")])
 
     def test_option_placement(self):
         text = b'k = "a\tb"\n'
@@ -590,12 +650,25 @@ class CommandLine(CommandTest):
                 text = result.stdout.decode()
                 for word in ("records", "tree", "json", "get", "names", "NAME", "--replace",
                              "--under PATH", "--path PATH", "--all", "--default VALUE", "--null",
-                             "--escape", "--raw", "--help", "--version", "Exit status"):
+                             "--escape", "--raw", "--help", "--version", "Exit status",
+                             "-n, --line-numbers", "--strict", "--select KIND", "--ignore KIND",
+                             "--max-memory SIZE"):
                     self.assertIn(word, text)
 
     def test_version(self):
         self.check(Case("version", ["--version"],
                         stdout=b"daduzozi " + os.environ["DADUZOZI_VERSION"].encode() + b"\n"))
+
+
+    def test_man_page_examples_stand_apart(self):
+        # Every example is its own paragraph: a description, then the
+        # indented command.
+        page = (Path(__file__).resolve().parents[2] / "docs" / "daduzozi.1").read_text()
+        examples = page.split(".SH EXAMPLES\n", 1)[1].split("\n.SH ", 1)[0].splitlines()
+        for at, line in enumerate(examples):
+            if not line.startswith("."):
+                with self.subTest(line):
+                    self.assertTrue(at == 0 or examples[at - 1] == ".PP", examples[at - 1])
 
 
 README = Path(__file__).resolve().parents[2] / "README.md"
@@ -708,6 +781,53 @@ class Memory(CommandTest):
                          (result.stdout, result.stderr, result.returncode))
 
 
+class MemoryBudget(CommandTest):
+    """A text that needs more memory than --max-memory is refused, nothing printed."""
+
+    # A long section name is carried by every record of the section, and a
+    # dotted name makes a node per level: a few hundred kilobytes of text
+    # ask for hundreds of megabytes.
+    LONG_SECTION = b"[" + b"s" * 20000 + b"]\n" + b"k=1\n" * 5000
+    DEEP_NAMES = b"".join(b"k%d.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a=1\n" % i
+                          for i in range(20000))
+
+    def test_refused_past_the_budget(self):
+        for title, text in (("long section name", self.LONG_SECTION),
+                            ("deep dotted names", self.DEEP_NAMES)):
+            for command in (["records"], ["tree"], ["get", "s.k"], ["check"]):
+                with self.subTest(title, command=command):
+                    self.check(Case(title, [*command, "--max-memory", "8M"], text, status=2,
+                                    stderr="daduzozi: standard input: the text needs more than 8"
+                                    " MiB \\(--max-memory\\)\n"))
+
+    def test_within_the_budget(self):
+        # The same texts pass a budget that holds them, and by default.
+        for options in (["--max-memory=512M"], ["--max-memory", "1G"], []):
+            with self.subTest(options=options):
+                records = self.output_of("records", *options, stdin=self.LONG_SECTION)
+                self.assertEqual(5000, records.count(b"\n"))
+        self.assertEqual(b"1\n", self.output_of("get", "--max-memory", "64K", "s.k",
+                                                 stdin=b"[s]\nk=1\n"))
+
+    def test_the_budget_in_the_message(self):
+        # Rounded down, so that the message stays true.
+        for size, shown in (("1500", "1 KiB"), ("1000", "1000 bytes"), ("3000K", "2 MiB"),
+                            ("4M", "4 MiB")):
+            with self.subTest(size=size):
+                self.check(Case(size, ["records", "--max-memory", size, "-"], self.LONG_SECTION,
+                                status=2, stderr="daduzozi: standard input: the text needs more"
+                                " than %s \\(--max-memory\\)\n" % shown))
+
+    def test_a_later_file_over_the_budget(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory, "big.ini")
+            path.write_bytes(self.LONG_SECTION)
+            self.check(Case("first file read, second refused",
+                            ["tree", "--max-memory", "4M", BASE, str(path)], status=2,
+                            stderr="daduzozi: " + re.escape(str(path)) + ": the text needs more"
+                            " than 4 MiB \\(--max-memory\\)\n"))
+
+
 @unittest.skipUnless(os.environ.get("VALGRIND"), "valgrind not found")
 class Valgrind(CommandTest):
     """Memcheck must see no error and no block left unreleased."""
@@ -725,6 +845,12 @@ class Valgrind(CommandTest):
                  status=1),
             Case("failure after a file was parsed", ["tree", BASE, MISSING], status=2,
                  stderr="daduzozi: " + re.escape(MISSING) + ": No such file or directory\n"),
+            Case("a warning on the answer, from the parse itself", ["get", "k"], b"k = a b\n",
+                 b"a\n", "-:1:5: warning: .*\n"),
+            Case("a warning on the answer, from a second parse", ["get", "--all", BASE, "-", "k"],
+                 b"k = a b\n", b"a\n", "-:1:5: warning: .*\n"),
+            Case("refused past the budget", ["records", "--max-memory=1K"], b"[s]\n" + b"k=1\n" * 50,
+                 status=2, stderr="daduzozi: standard input: the text needs more than 1 KiB .*\n"),
         ]
         for case in cases:
             with self.subTest(case.title):

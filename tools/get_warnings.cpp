@@ -1,0 +1,164 @@
+#include "get_warnings.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "diagnostics.hpp"
+#include "escaped_text.hpp"
+#include "findings.hpp"
+#include "output.hpp"
+#include "text_lines.hpp"
+
+namespace daduzozi_cli {
+namespace {
+
+// The non-empty segments of a dotted name, as the tree files it.
+std::vector<std::string_view> segments_of(std::string_view name) {
+    std::vector<std::string_view> segments;
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t dot = std::min(name.find('.', start), name.size());
+        if (dot > start)
+            segments.push_back(name.substr(start, dot - start));
+        start = dot + 1;
+    }
+    return segments;
+}
+
+// Whether the segments of `name`, read from `from` on, are exactly
+// `wanted`.
+bool files_at(std::string_view name, const std::vector<std::string_view> &wanted,
+              std::size_t from) {
+    std::size_t next = from;
+    for (std::string_view segment : segments_of(name)) {
+        if (next == wanted.size() || wanted[next] != segment)
+            return false;
+        ++next;
+    }
+    return next == wanted.size();
+}
+
+std::vector<std::size_t> records_named(const tovik::context &config, std::string_view name) {
+    std::vector<std::size_t> found;
+    std::size_t at = 0;
+    for (tovik::record record : config.records()) {
+        if (record.name() == name)
+            found.push_back(at);
+        ++at;
+    }
+    return found;
+}
+
+// A node that holds a value got it from a record filed at its path: the
+// first one, since a later one finds the value there; with --replace the
+// last one, since a later record of a shorter name would have released it.
+std::vector<std::size_t> value_holder(const tovik::context &config, const Options &options) {
+    if (!config.find(options.name).value())
+        return {};
+    std::vector<std::string_view> wanted = segments_of(options.name);
+    std::vector<std::string_view> under = segments_of(options.under ? options.under : "");
+    if (under.size() > wanted.size() || !std::equal(under.begin(), under.end(), wanted.begin()))
+        return {};
+    std::vector<std::size_t> holder;
+    std::size_t at = 0;
+    for (tovik::record record : config.records()) {
+        std::string_view name = record.name();
+        bool makes_leaf = !name.empty() && name.back() != '.';
+        if (makes_leaf && files_at(name, wanted, under.size())) {
+            holder.assign(1, at);
+            if (!options.replace)
+                break;
+        }
+        ++at;
+    }
+    return holder;
+}
+
+} // namespace
+
+std::vector<std::size_t> records_answering(const tovik::context &config, const Options &options) {
+    return options.all ? records_named(config, options.name) : value_holder(config, options);
+}
+
+void LoadedTexts::add(const char *path, std::unique_ptr<InputBytes> bytes, std::size_t records) {
+    texts_.push_back({path, std::move(bytes), records_, records, nullptr, nullptr});
+    records_ += records;
+}
+
+void LoadedTexts::add_parsed(const char *path, std::unique_ptr<InputBytes> bytes,
+                             const tovik::context &config,
+                             std::unique_ptr<tovik::positions> where) {
+    std::size_t records = where->size();
+    texts_.push_back({path, std::move(bytes), records_, records, &config, std::move(where)});
+    records_ += records;
+}
+
+long LoadedTexts::warn(const std::vector<std::size_t> &answering, std::uint32_t flags) const {
+    long written = 0;
+    for (const Text &text : texts_) {
+        std::vector<std::size_t> local;
+        for (std::size_t record : answering) {
+            if (record >= text.first_record && record - text.first_record < text.records)
+                local.push_back(record - text.first_record);
+        }
+        if (local.empty())
+            continue;
+        long more = warn_in(text, local, flags);
+        if (more < 0)
+            return -1;
+        written += more;
+    }
+    return written;
+}
+
+// Unless the context holds the text alone, it is parsed again on its own, at
+// the root, as check parses it: its findings do not depend on the other
+// files or on --under.
+long LoadedTexts::warn_in(const Text &text, const std::vector<std::size_t> &local,
+                          std::uint32_t flags) const {
+    if (text.parsed)
+        return warn_on(text, local, flags, *text.parsed, *text.where);
+    std::string_view bytes(text.bytes->data(), text.bytes->size());
+    tovik::context config;
+    tovik::positions where;
+    if (!config.parse(bytes, where, {}, flags) || where.size() != text.records) {
+        report(display_name(text.path), out_of_memory);
+        return -1;
+    }
+    return warn_on(text, local, flags, config, where);
+}
+
+long LoadedTexts::warn_on(const Text &text, const std::vector<std::size_t> &local,
+                          std::uint32_t flags, const tovik::context &config,
+                          const tovik::positions &where) const {
+    std::string_view bytes(text.bytes->data(), text.bytes->size());
+    std::vector<Finding> found = find_findings(bytes, config, where, flags);
+    tovik::line_counter lines(bytes);
+    Output err(STDERR_FILENO);
+    long written = 0;
+    for (std::size_t record : local) {
+        std::size_t from = where[record].key.offset;
+        std::size_t to = line_end(bytes, where[record].value_end);
+        auto first =
+            std::lower_bound(found.begin(), found.end(), from,
+                             [](const Finding &f, std::size_t at) { return f.offset < at; });
+        for (auto finding = first; finding != found.end() && finding->offset < to; ++finding) {
+            if (finding->severity != Severity::warning)
+                continue;
+            tovik::text_place place = lines.at(finding->offset);
+            write_escaped(err, text.path, std::strlen(text.path));
+            std::string where_and_what = ":" + std::to_string(place.line) + ":" +
+                                         std::to_string(place.column) + ": warning: ";
+            err.write(where_and_what.data(), where_and_what.size());
+            write_escaped(err, finding->message.data(), finding->message.size());
+            err.put('\n');
+            ++written;
+        }
+    }
+    err.finish();
+    return written;
+}
+
+} // namespace daduzozi_cli
