@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "dotted_names.hpp"
 #include "findings.hpp"
 #include "text_lines.hpp"
 #include "tovik.hpp"
@@ -55,31 +56,6 @@ void read(Reading &reading, Text text, std::uint32_t flags) {
     if (!reading.config.parse(text, reading.where, {}, flags))
         throw std::bad_alloc();
     reading.seen = read_text(text, reading.config, reading.where);
-}
-
-// The non-empty segments of a dotted path, as the tree files it.
-Segments segments_of(Text path) {
-    Segments segments;
-    for (std::size_t start = 0; start <= path.size();) {
-        std::size_t dot = std::min(path.find('.', start), path.size());
-        if (dot > start)
-            segments.push_back(path.substr(start, dot - start));
-        start = dot + 1;
-    }
-    return segments;
-}
-
-// True when the record `name` files at the node of `segments`.
-bool files_at(Text name, const Segments &segments) {
-    std::size_t at = 0;
-    for (std::size_t start = 0; start <= name.size();) {
-        std::size_t dot = std::min(name.find('.', start), name.size());
-        if (dot > start &&
-            (at == segments.size() || name.substr(start, dot - start) != segments[at++]))
-            return false;
-        start = dot + 1;
-    }
-    return at == segments.size();
 }
 
 // `name` with the segments of `under` taken off its front, as the tree sees

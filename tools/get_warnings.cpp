@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "diagnostics.hpp"
+#include "dotted_names.hpp"
 #include "escaped_text.hpp"
 #include "findings.hpp"
 #include "output.hpp"
@@ -14,31 +15,6 @@
 
 namespace daduzozi_cli {
 namespace {
-
-// The non-empty segments of a dotted name, as the tree files it.
-std::vector<std::string_view> segments_of(std::string_view name) {
-    std::vector<std::string_view> segments;
-    for (std::size_t start = 0; start <= name.size();) {
-        std::size_t dot = std::min(name.find('.', start), name.size());
-        if (dot > start)
-            segments.push_back(name.substr(start, dot - start));
-        start = dot + 1;
-    }
-    return segments;
-}
-
-// Whether the segments of `name`, read from `from` on, are exactly
-// `wanted`.
-bool files_at(std::string_view name, const std::vector<std::string_view> &wanted,
-              std::size_t from) {
-    std::size_t next = from;
-    for (std::string_view segment : segments_of(name)) {
-        if (next == wanted.size() || wanted[next] != segment)
-            return false;
-        ++next;
-    }
-    return next == wanted.size();
-}
 
 std::vector<std::size_t> records_named(const tovik::context &config, std::string_view name) {
     std::vector<std::size_t> found;

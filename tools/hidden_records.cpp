@@ -11,21 +11,11 @@
 #include <optional>
 #include <utility>
 
+#include "dotted_names.hpp"
 #include "findings.hpp"
 
 namespace daduzozi_cli {
 namespace {
-
-// Calls visit(segment) for each non-empty segment of a dotted name, in
-// order, until it returns false: the segments the tree files a name by.
-template <class Visit> void for_each_segment(std::string_view name, Visit visit) {
-    for (std::size_t start = 0; start <= name.size();) {
-        std::size_t dot = std::min(name.find('.', start), name.size());
-        if (dot > start && !visit(name.substr(start, dot - start)))
-            return;
-        start = dot + 1;
-    }
-}
 
 // Finds a node's child by name, as the tree builder files names: the first
 // child of that name (a parse makes no two siblings of one name). Records
