@@ -20,15 +20,17 @@ namespace {
 // Filing index
 //
 // A hash table of 1,024 buckets keyed by (parent, name). Each bucket holds a
-// splay tree: a search tree in which every lookup and every entry moves the
-// node it reaches to the top of its bucket, rotating the path it walked. That
-// bounds any sequence of operations to O(log n) each on average, whatever the
-// names, their order and the addresses of the nodes, so a bucket that many
-// names share (the hash is not keyed, and an input can fill one bucket) still
-// answers in logarithmic time; and the shape needs nothing in a node but its
-// two links. A node's borrowed `name` field is its left link, its `value`
-// field the right link with two tag bits: whether the node had a value, and
-// whether it is the frontier entry of its list.
+// binary search tree that is splayed where it has grown deep: a lookup or an
+// entry that passes more than about 2 log2 n nodes (n the most entries the
+// index has held) moves the node it reached to the top of its bucket,
+// rotating the path it walked. A splay of a long path pays for itself, so any
+// sequence of operations costs O(log n) each on average whatever the names,
+// their order and the node addresses (the hash is not keyed, and an input can
+// fill one bucket), while the trees that ordinary names give are only read.
+// The shape needs nothing in a node but its two links. A node's borrowed
+// `name` field is its left link, its `value` field the right link with two
+// tag bits: whether the node had a value, and whether it is the frontier
+// entry of its list.
 //
 // Lists are indexed from the front: the indexed nodes of a list are a prefix
 // of it. When the prefix stops short of the end, the first node after it, the
@@ -256,6 +258,7 @@ class FilingIndex {
     static constexpr size_t kCostFactor = 16;
     static constexpr size_t kShortestRun = 32;
     static constexpr unsigned kBucketBits = 10;
+    static constexpr size_t kShallowest = 8;
 
     // Counts a walk of `visited` nodes from `from`, the first node of the
     // list that is not indexed, and moves the list's frontier past them when
@@ -282,59 +285,70 @@ class FilingIndex {
         return &heads_[hash_of(key) >> (64 - kBucketBits)];
     }
 
-    // The first entry equal to `key`, or null; it is then the top of its
-    // bucket. When the search ends on the last entry before the key, the
-    // first entry after that is the leftmost of its right subtree, splayed up
-    // there and rotated to the top.
+    // The first entry equal to `key`, or null. A search that went deeper
+    // than `deep_` splays its end to the top.
     tovik_tree_node *find_entry(const IndexKey &key) {
         Slot head = bucket(key);
+        tovik_tree_node *found = nullptr;
+        size_t depth = 0;
+        for (tovik_tree_node *node = at(head); node; ++depth) {
+            int order = compare(key, node);
+            if (order == 0)
+                found = node;
+            node = order <= 0 ? at(left_of(node)) : at(right_of(node));
+        }
+        if (depth > deep_)
+            splay_first_to_top(head, key);
+        return found;
+    }
+
+    // Splays the first entry not before `key` to the top of the bucket, if
+    // there is one. When the search ends on the last entry before the key,
+    // that entry's successor is the leftmost of its right subtree: splayed up
+    // there and rotated to the top.
+    static void splay_first_to_top(Slot head, const IndexKey &key) {
         auto not_before = [&key](const tovik_tree_node *node) { return compare(key, node) <= 0; };
         splay(head, not_before);
         tovik_tree_node *top = at(head);
         if (top && compare(key, top) > 0) {
             splay(right_of(top), not_before);
-            tovik_tree_node *next = at(right_of(top));
-            if (!next)
-                return nullptr;
-            put(right_of(top), at(left_of(next)));
-            put(left_of(next), top);
-            put(head, next);
-            top = next;
+            if (tovik_tree_node *next = at(right_of(top))) {
+                put(right_of(top), at(left_of(next)));
+                put(left_of(next), top);
+                put(head, next);
+            }
         }
-        return top && compare(key, top) == 0 ? top : nullptr;
     }
 
-    // Lends the node's fields and enters it after every equal entry, so that
-    // nodes of one name stay in list order: the search for the place after
-    // them brings a neighbour of that place to the top, and the node goes
-    // above it.
+    // Lends the node's fields and enters it as a leaf after every equal
+    // entry, so that nodes of one name stay in list order. A leaf deeper than
+    // `deep_` is splayed to the top: the search for the place after the
+    // equal entries now ends on it.
     void enter(tovik_tree_node *node, uintptr_t tag) {
         lend_fields(node, tag);
         IndexKey key = key_of(node);
         Slot head = bucket(key);
-        splay(head, [&key](const tovik_tree_node *other) { return compare(key, other) < 0; });
-        if (tovik_tree_node *top = at(head)) {
-            if (compare(key, top) < 0) {
-                put(left_of(node), at(left_of(top)));
-                put(left_of(top), nullptr);
-                put(right_of(node), top);
-            } else {
-                put(right_of(node), at(right_of(top)));
-                put(right_of(top), nullptr);
-                put(left_of(node), top);
-            }
+        Slot slot = head;
+        size_t depth = 0;
+        for (; at(slot); ++depth)
+            slot = compare(key, at(slot)) < 0 ? left_of(at(slot)) : right_of(at(slot));
+        put(slot, node);
+        if (depth > deep_)
+            splay(head, [&key](const tovik_tree_node *other) { return compare(key, other) < 0; });
+        if (++entries_ > entries_at_deepening_) {
+            entries_at_deepening_ *= 2;
+            deep_ += 2;
         }
-        put(head, node);
     }
 
     // Takes the entry out and gives its fields back. An entry is always the
     // first of its key (the builder only removes first matches and first
-    // children), so finding its key brings it to the top; the last entry of
-    // its left subtree, splayed up there, then takes its place.
+    // children), so it is splayed to the top; the last entry of its left
+    // subtree, splayed up there, then takes its place.
     void leave(tovik_tree_node *node) {
         IndexKey key = key_of(node);
-        find_entry(key);
         Slot head = bucket(key);
+        splay_first_to_top(head, key);
         tovik_tree_node *low = at(left_of(node));
         tovik_tree_node *high = at(right_of(node));
         if (low) {
@@ -346,6 +360,7 @@ class FilingIndex {
             put(head, high);
         }
         restore_fields(node);
+        --entries_;
     }
 
     // Empties one bucket, restoring each node: a left child is rotated up
@@ -370,6 +385,11 @@ class FilingIndex {
     tovik_ctx *ctx_;
     bool in_use_ = false;
     size_t credit_ = 0;
+    // Searches deeper than `deep_` splay: 2 log2 of the most entries the
+    // index has held, plus a margin that trees of random shape stay inside.
+    size_t entries_ = 0;
+    size_t entries_at_deepening_ = 1;
+    size_t deep_ = kShallowest;
     char *heads_[size_t(1) << kBucketBits];
 };
 

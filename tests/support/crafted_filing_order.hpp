@@ -77,8 +77,25 @@ inline uint64_t mix(uint64_t h) {
     return h;
 }
 
-// The old index's bucket of a root name (no parent).
-inline unsigned bucket_of(const std::string &name) {
+// The old index's priority of a node at `address`.
+inline uint32_t priority_of(uintptr_t address) {
+    return static_cast<uint32_t>(mix(static_cast<uint64_t>(address)) >> 32);
+}
+
+// "n" and the number in hexadecimal digits.
+inline std::string numbered_name(uint64_t number) {
+    std::string name(kCraftedNameLen, 'n');
+    for (size_t at = name.size(); at-- > 1; number >>= 4)
+        name[at] = "0123456789abcdef"[number & 15];
+    return name;
+}
+
+} // namespace crafted_detail
+
+// The filing index's bucket of a root name (no parent); its hash is not keyed.
+inline unsigned index_bucket_of_root_name(const std::string &name) {
+    using crafted_detail::kOdd;
+    using crafted_detail::mix;
     uint64_t h = name.size() * kOdd;
     size_t at = 0;
     for (; name.size() - at >= sizeof(uint64_t); at += sizeof(uint64_t)) {
@@ -94,20 +111,17 @@ inline unsigned bucket_of(const std::string &name) {
     return static_cast<unsigned>(mix(h) >> 54);
 }
 
-// The old index's priority of a node at `address`.
-inline uint32_t priority_of(uintptr_t address) {
-    return static_cast<uint32_t>(mix(static_cast<uint64_t>(address)) >> 32);
+// `count` distinct root names of one bucket of the filing index, ascending.
+inline std::vector<std::string> one_bucket_root_names(size_t count) {
+    std::vector<std::string> names;
+    unsigned bucket = index_bucket_of_root_name(crafted_detail::numbered_name(0));
+    for (uint64_t number = 0; names.size() < count; ++number) {
+        std::string name = crafted_detail::numbered_name(number);
+        if (index_bucket_of_root_name(name) == bucket)
+            names.push_back(name);
+    }
+    return names;
 }
-
-// "n" and the number in hexadecimal digits.
-inline std::string numbered_name(uint64_t number) {
-    std::string name(kCraftedNameLen, 'n');
-    for (size_t at = name.size(); at-- > 1; number >>= 4)
-        name[at] = "0123456789abcdef"[number & 15];
-    return name;
-}
-
-} // namespace crafted_detail
 
 // The bytes that parsing `count` crafted names into an empty context on
 // `arena` requests: first every record, then every node.
@@ -129,15 +143,8 @@ inline uintptr_t crafted_node_address(const BumpArena &arena, size_t count, size
 // empty context on `arena` (freshly reset): the name of rising rank goes to
 // the node of rising priority.
 inline std::string crafted_root_names(const BumpArena &arena, size_t count) {
-    using namespace crafted_detail;
-    std::vector<std::string> names;
-    unsigned bucket = bucket_of(numbered_name(0));
-    for (uint64_t number = 0; names.size() < count; ++number) {
-        std::string name = numbered_name(number);
-        if (bucket_of(name) == bucket)
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
+    using crafted_detail::priority_of;
+    std::vector<std::string> names = one_bucket_root_names(count);
     std::vector<size_t> by_priority(count);
     std::iota(by_priority.begin(), by_priority.end(), size_t(0));
     std::sort(by_priority.begin(), by_priority.end(), [&](size_t a, size_t b) {
