@@ -35,7 +35,8 @@ namespace {
 constexpr unsigned kLongList = 150;
 
 // The stem "@" stands for root names that all fall into one bucket of the
-// filing index, ascending, so that its searches and entries go deep.
+// filing index, ascending: each entry leaves the names before it in a chain
+// below itself, so that lookups of the first names go deep.
 const std::string kOneBucketStem = "@";
 
 std::string numbered_name(const std::string &stem, unsigned number) {

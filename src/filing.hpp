@@ -20,17 +20,16 @@ namespace {
 // Filing index
 //
 // A hash table of 1,024 buckets keyed by (parent, name). Each bucket holds a
-// binary search tree that is splayed where it has grown deep: a lookup or an
-// entry that passes more than about 2 log2 n nodes (n the most entries the
-// index has held) moves the node it reached to the top of its bucket,
-// rotating the path it walked. A splay of a long path pays for itself, so any
-// sequence of operations costs O(log n) each on average whatever the names,
-// their order and the node addresses (the hash is not keyed, and an input can
-// fill one bucket), while the trees that ordinary names give are only read.
-// The shape needs nothing in a node but its two links. A node's borrowed
-// `name` field is its left link, its `value` field the right link with two
-// tag bits: whether the node had a value, and whether it is the frontier
-// entry of its list.
+// splay tree: every entry, and every lookup that passes more than about
+// 2 log2 n nodes (n the most entries the index has held), moves the node it
+// reached to the top of its bucket, rotating the path it walked. A splay
+// pays for itself, so any sequence of operations costs O(log n) each on
+// average whatever the names, their order and the node addresses (the hash
+// is not keyed, and an input can fill one bucket), while lookups in the
+// trees that ordinary names give only read them. The shape needs nothing in
+// a node but its two links. A node's borrowed `name` field is its left link,
+// its `value` field the right link with two tag bits: whether the node had a
+// value, and whether it is the frontier entry of its list.
 //
 // Lists are indexed from the front: the indexed nodes of a list are a prefix
 // of it. When the prefix stops short of the end, the first node after it, the
@@ -320,21 +319,29 @@ class FilingIndex {
         }
     }
 
-    // Lends the node's fields and enters it as a leaf after every equal
-    // entry, so that nodes of one name stay in list order. A leaf deeper than
-    // `deep_` is splayed to the top: the search for the place after the
-    // equal entries now ends on it.
+    // Lends the node's fields and enters it after every equal entry, so that
+    // nodes of one name stay in list order: the search for the place after
+    // them splays a neighbour of that place to the top, and the node goes
+    // above it. Entries always splay: a list entered in ascending order of
+    // its names, as numbered keys give it, then costs a step each instead of
+    // a walk down the right edge of the tree.
     void enter(tovik_tree_node *node, uintptr_t tag) {
         lend_fields(node, tag);
         IndexKey key = key_of(node);
         Slot head = bucket(key);
-        Slot slot = head;
-        size_t depth = 0;
-        for (; at(slot); ++depth)
-            slot = compare(key, at(slot)) < 0 ? left_of(at(slot)) : right_of(at(slot));
-        put(slot, node);
-        if (depth > deep_)
-            splay(head, [&key](const tovik_tree_node *other) { return compare(key, other) < 0; });
+        splay(head, [&key](const tovik_tree_node *other) { return compare(key, other) < 0; });
+        if (tovik_tree_node *top = at(head)) {
+            if (compare(key, top) < 0) {
+                put(left_of(node), at(left_of(top)));
+                put(left_of(top), nullptr);
+                put(right_of(node), top);
+            } else {
+                put(right_of(node), at(right_of(top)));
+                put(right_of(top), nullptr);
+                put(left_of(node), top);
+            }
+        }
+        put(head, node);
         if (++entries_ > entries_at_deepening_) {
             entries_at_deepening_ *= 2;
             deep_ += 2;
@@ -385,7 +392,7 @@ class FilingIndex {
     tovik_ctx *ctx_;
     bool in_use_ = false;
     size_t credit_ = 0;
-    // Searches deeper than `deep_` splay: 2 log2 of the most entries the
+    // Lookups deeper than `deep_` splay: 2 log2 of the most entries the
     // index has held, plus a margin that trees of random shape stay inside.
     size_t entries_ = 0;
     size_t entries_at_deepening_ = 1;

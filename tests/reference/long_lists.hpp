@@ -35,8 +35,8 @@ inline std::string nested_lists(size_t owners, size_t children) {
 }
 
 // Root names that all fall into one bucket of the filing index, each line
-// "NAME = <i>": ascending, every new entry would go one level deeper than the
-// one before, so searches and entries go deep and are splayed.
+// "NAME = <i>". Ascending, each entry leaves the names before it in a chain
+// below itself, so that lookups of the first names go deep and are splayed.
 inline std::string one_bucket_lines(size_t names, bool descending = false) {
     std::vector<std::string> ascending = tovik_test::one_bucket_root_names(names);
     std::string text;
