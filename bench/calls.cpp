@@ -132,6 +132,54 @@ void add_big_tree_benchmark(const std::string &name, void (*fn)(benchmark::State
     benchmark::RegisterBenchmark(name.c_str(), fn)->Iterations(kCalls);
 }
 
+// Many calls that each add keys to one long list: nothing may persist from
+// one call to the next, so every call that adds a name must learn that no
+// node of the list holds it, and walks the whole list at least once. A run
+// times one call adding kKeysPerCall new keys to a section that already
+// holds `nodes` keys; the floor is one walk of the list for a missing name.
+constexpr size_t kKeysPerCall = 1000;
+
+std::string section_keys(size_t first, size_t count) {
+    std::string text = "[s]\n";
+    for (size_t key = first; key < first + count; ++key)
+        text += "key_" + std::to_string(key) + " = 1\n";
+    return text;
+}
+
+// Filling the list and releasing everything are not timed.
+void call_into_long_list(benchmark::State &state) {
+    size_t nodes = size_t(state.range(0));
+    const std::string filled = section_keys(0, nodes);
+    const std::string added = section_keys(nodes, kKeysPerCall);
+    size_t wrong = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        tovik_ctx ctx;
+        tovik_init(&ctx, heap_alloc, heap_free, nullptr);
+        parse_text(ctx, filled, 0);
+        state.ResumeTiming();
+        parse_text(ctx, added, 0);
+        state.PauseTiming();
+        tovik_tree_node *section = tovik_find_tree_node(&ctx, nullptr, "s", 1);
+        wrong += !section || length_of(section->children) != nodes + kKeysPerCall;
+        tovik_deinit(&ctx);
+        state.ResumeTiming();
+    }
+    if (wrong)
+        state.SkipWithError("the call did not add every key");
+    count_time_per(state, "ns_per_node_in_list", double(nodes));
+}
+
+void walk_of_long_list(benchmark::State &state) {
+    size_t nodes = size_t(state.range(0));
+    HeldContext held;
+    parse_text(held.ctx, section_keys(0, nodes), 0);
+    tovik_tree_node *section = tovik_find_tree_node(&held.ctx, nullptr, "s", 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tovik_find_tree_node(&held.ctx, section, "missing", 7));
+    count_time_per(state, "ns_per_node_in_list", double(nodes));
+}
+
 } // namespace
 
 void register_calls() {
@@ -142,6 +190,15 @@ void register_calls() {
                            calls_into_big_tree<tovik_reference::parse_data_ex, 0>);
     add_big_tree_benchmark("reference_calls/big_tree_replace",
                            calls_into_big_tree<tovik_reference::parse_data_ex, TOVIK_FLAG_REPLACE>);
+    benchmark::RegisterBenchmark("ours_call_into_long_list", call_into_long_list)
+        ->Iterations(5)
+        ->Arg(10000)
+        ->Arg(100000)
+        ->Arg(300000);
+    benchmark::RegisterBenchmark("walk_of_long_list", walk_of_long_list)
+        ->Arg(10000)
+        ->Arg(100000)
+        ->Arg(300000);
     add_benchmark("ours_layer_first", "typical", first_layer);
     add_benchmark("ours_layer_replace", "typical", replacing_layer);
 }

@@ -28,6 +28,7 @@ int main(int argc, char **argv) {
     setenv("G_SLICE", "always-malloc", 1);
     daduzozi_bench::register_ours();
     daduzozi_bench::register_calls();
+    daduzozi_bench::register_crafted();
     daduzozi_bench::register_peers();
     daduzozi_bench::register_baselines();
     benchmark::Initialize(&argc, argv);

@@ -25,6 +25,7 @@ inline constexpr const char *kReferenceInputs[] = {"small", "typical", "deep", "
 
 void register_ours();
 void register_calls();
+void register_crafted();
 void register_peers();
 void register_baselines();
 

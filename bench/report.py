@@ -28,6 +28,7 @@ PEERS = ["inih_nostore"] + STORING_PEERS
 BASELINES = ["memchr_scan", "memcpy", "malloc_per_line", "floor_malloc", "floor_arena"]
 PARSERS = OURS + ["reference"] + PEERS
 CALLS = ["big_tree", "big_tree_replace"]
+CRAFTED = ["crafted_2048", "crafted_8192", "crafted_32768"]
 LOOKUPS = ["ours_find_key", "ours_tree_find", "index_find_record", "index_find_path",
            "index_build", "iniparser_find", "simpleini_find", "boost_ptree_find",
            "glib_keyfile_find"]
@@ -219,6 +220,9 @@ def targets(fig):
     for corpus in CALLS:
         within(corpus, "ours_calls", "reference_calls", 1.2,
                f"{corpus}: each one-key call within 1.2× of the literal builder's")
+    within(CRAFTED[-1], "ours_crafted", "ours_shuffled", 1.5,
+           f"{CRAFTED[-1]}: names crafted against the arena's addresses within 1.5× of the "
+           "same names shuffled")
     faster("files", "ours_arena", "inih_nostore", 3)
     within("files", "ours_malloc", "floor_malloc", 1.5)
     faster("typical", "ours_arena", "inih_nostore", 5)
@@ -264,6 +268,18 @@ def calls_table(fig):
                     f"{seconds(fig.median('reference_calls', corpus))} | "
                     f"{times(fig.ratio('ours_calls', 'reference_calls', corpus))} | "
                     f"{'–' if nodes is None else f'{nodes:.0f}'} |")
+    return rows
+
+
+def crafted_table(fig):
+    rows = ["| root names | crafted order: ns per key | shuffled: ns per key | crafted ÷ shuffled |",
+            "|---|---|---|---|"]
+    for corpus in CRAFTED:
+        crafted = fig.counter("ours_crafted", corpus, "ns_per_key")
+        shuffled = fig.counter("ours_shuffled", corpus, "ns_per_key")
+        cells = ["–" if value is None else f"{value * 1e9:.4g}" for value in (crafted, shuffled)]
+        rows.append(f"| {corpus.split('_')[1]} | {cells[0]} | {cells[1]} | "
+                    f"{times(fig.ratio('ours_crafted', 'ours_shuffled', corpus))} |")
     return rows
 
 
@@ -440,6 +456,13 @@ def write(results, machine_path, parse_profile, release_profile, source, md_path
         "an existing root node, spread evenly over the list, the others add a name. The literal "
         "builder is the reference parser of `tests/reference` on the same calls.",
         calls_table(fig))
+    lines += section(
+        "Names crafted against known addresses",
+        "Root names of one bucket of the filing index, ordered against a caller's arena whose "
+        "address the author of the names knew (`tests/support/crafted_filing_order.hpp`), "
+        "beside the same names shuffled; the arena is emptied before each parse, so every "
+        "node lands where the names were crafted for. A flat row and equal columns mean that "
+        "no order costs more than another.", crafted_table(fig))
     lines += section(
         "Layering",
         "The first call parses typical into an empty context; the second parses, with "

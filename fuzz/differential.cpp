@@ -15,26 +15,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../tests/reference/differential.hpp"
+#include "crafted_filing_order.hpp"
 
 namespace {
 
 // Long sibling lists are what the filing index is built for, and the fuzzer
 // would take ages to type thousands of distinct keys itself. So the text's
 // first line names a stem ("" for the root list, "net.opt_" for a list under
-// a parent, a section header...) and each call starts with numbered names
-// under it: the first call files kLongList of them, the second every third
-// name of twice that range, half of them already filed and half new, after
-// the caller appended duplicates of two filed names. A list is indexed once
-// a walk of 32 nodes has been paid for, about the 32nd name; a longer list
-// only slows the quadratic reference down, and half of all inputs have one.
+// a parent, a section header, "@" for names of one bucket...) and each call
+// starts with numbered names under it: the first call files kLongList of
+// them, the second every third name of twice that range, half of them
+// already filed and half new, after the caller appended duplicates of two
+// filed names. A list is indexed once a walk of 32 nodes has been paid for,
+// about the 32nd name; a longer list only slows the quadratic reference
+// down, and half of all inputs have one.
 constexpr unsigned kLongList = 150;
+
+// The stem "@" stands for root names that all fall into one bucket of the
+// filing index, ascending: each entry leaves the names before it in a chain
+// below itself, so that lookups of the first names go deep.
+const std::string kOneBucketStem = "@";
+
+std::string numbered_name(const std::string &stem, unsigned number) {
+    if (stem != kOneBucketStem)
+        return stem + std::to_string(number);
+    static const std::vector<std::string> names = tovik_test::one_bucket_root_names(2 * kLongList);
+    return names[number];
+}
 
 std::string numbered_lines(const std::string &stem, unsigned count, unsigned step) {
     std::string lines;
     for (unsigned number = 0; number < count; number += step)
-        lines += stem + std::to_string(number) + " = " + std::to_string(number) + "\n";
+        lines += numbered_name(stem, number) + " = " + std::to_string(number) + "\n";
     return lines;
 }
 
@@ -42,7 +57,7 @@ void start_with_long_lists(tovik_differential::Scenario &scenario, const std::st
     std::string stem = text.substr(0, std::min<size_t>(text.find('\n'), 32));
     scenario.calls[0].text = numbered_lines(stem, kLongList, 1) + scenario.calls[0].text;
     scenario.calls[1].text = numbered_lines(stem, 2 * kLongList, 3) + scenario.calls[1].text;
-    scenario.calls[1].caller_nodes = {stem + "3", stem + std::to_string(kLongList / 2)};
+    scenario.calls[1].caller_nodes = {numbered_name(stem, 3), numbered_name(stem, kLongList / 2)};
 }
 
 tovik_differential::Scenario scenario_from(const uint8_t *data, size_t size) {

@@ -216,6 +216,7 @@ LONG_LIST_TEXTS = {
     "root": b"\n5 = again\n",
     "under-parent": b"net.opt_\nnet.opt_5 = again\n",
     "nested": b"a.b.c.d.k\n[a.b]\nc.d.k9 = again\n",
+    "one-bucket": b"@\n",
 }
 LONG_LIST_CONTROLS = {
     "twice": (0x80, 0),

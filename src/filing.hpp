@@ -20,11 +20,16 @@ namespace {
 // Filing index
 //
 // A hash table of 1,024 buckets keyed by (parent, name). Each bucket holds a
-// treap: a search tree whose shape follows priorities taken from the node
-// addresses, so that no input can unbalance it, and a bucket that many names
-// share still answers in logarithmic time. A node's borrowed `name` field is
-// its left link, its `value` field the right link with two tag bits: whether
-// the node had a value, and whether it is the frontier entry of its list.
+// splay tree: every entry, and every lookup that passes more than about
+// 2 log2 n nodes (n the most entries the index has held), moves the node it
+// reached to the top of its bucket, rotating the path it walked. A splay
+// pays for itself, so any sequence of operations costs O(log n) each on
+// average whatever the names, their order and the node addresses (the hash
+// is not keyed, and an input can fill one bucket), while lookups in the
+// trees that ordinary names give only read them. The shape needs nothing in
+// a node but its two links. A node's borrowed `name` field is its left link,
+// its `value` field the right link with two tag bits: whether the node had a
+// value, and whether it is the frontier entry of its list.
 //
 // Lists are indexed from the front: the indexed nodes of a list are a prefix
 // of it. When the prefix stops short of the end, the first node after it, the
@@ -66,7 +71,7 @@ void restore_fields(tovik_tree_node *node) {
     node->value = had_value ? value_text(node) : nullptr;
 }
 
-// A place that holds a treap link: a bucket head, or a node's left (`name`)
+// A place that holds a tree link: a bucket head, or a node's left (`name`)
 // or right (`value`) field. Writing a link keeps the tag bits of the field.
 using Slot = char **;
 
@@ -89,10 +94,6 @@ uint64_t mix(uint64_t h) {
     h *= 0xc4ceb9fe1a85ec53ULL;
     h ^= h >> 33;
     return h;
-}
-
-uint32_t priority(const tovik_tree_node *node) {
-    return static_cast<uint32_t>(mix(reinterpret_cast<uintptr_t>(node)) >> 32);
 }
 
 // A name under a parent, or (name null) the frontier of the parent's list.
@@ -140,6 +141,58 @@ int compare(const IndexKey &key, const tovik_tree_node *node) {
     return memcmp(key.name, name_text(node), key.len);
 }
 
+// Moves the last node of the search path that `goes_left` steers to the top
+// of the tree at `top_slot`, keeping the order of the entries. Top-down, so
+// that no stack is needed: the nodes passed on the way down are hung onto a
+// tree of the entries before the path's end and one of those after it, which
+// become the new top's subtrees. Two steps the same way rotate first, which
+// halves the depth of the path walked.
+template <class GoesLeft> void splay(Slot top_slot, GoesLeft goes_left) {
+    tovik_tree_node *top = at(top_slot);
+    if (!top)
+        return;
+    char *before_tree = nullptr;
+    char *after_tree = nullptr;
+    Slot before = &before_tree; // the right link of the last entry before the path's end
+    Slot after = &after_tree;   // the left link of the first entry after it
+    for (;;) {
+        if (goes_left(top)) {
+            tovik_tree_node *child = at(left_of(top));
+            if (!child)
+                break;
+            if (goes_left(child)) {
+                put(left_of(top), at(right_of(child)));
+                put(right_of(child), top);
+                top = child;
+                if (!at(left_of(top)))
+                    break;
+            }
+            put(after, top);
+            after = left_of(top);
+            top = at(after);
+        } else {
+            tovik_tree_node *child = at(right_of(top));
+            if (!child)
+                break;
+            if (!goes_left(child)) {
+                put(right_of(top), at(left_of(child)));
+                put(left_of(child), top);
+                top = child;
+                if (!at(right_of(top)))
+                    break;
+            }
+            put(before, top);
+            before = right_of(top);
+            top = at(before);
+        }
+    }
+    put(before, at(left_of(top)));
+    put(after, at(right_of(top)));
+    put(left_of(top), at(&before_tree));
+    put(right_of(top), at(&after_tree));
+    put(top_slot, top);
+}
+
 class FilingIndex {
   public:
     explicit FilingIndex(tovik_ctx *ctx) : ctx_(ctx) {}
@@ -156,11 +209,11 @@ class FilingIndex {
             grow_prefix(list, list->next, walk.visited);
             return walk.found;
         }
-        if (Slot slot = find_slot({parent, name, len}))
-            return at(slot);
+        if (tovik_tree_node *node = find_entry({parent, name, len}))
+            return node;
         if (is_name_entry(as_node(list->prev)))
             return nullptr;
-        tovik_tree_node *frontier = at(find_slot({parent, nullptr, 0}));
+        tovik_tree_node *frontier = find_entry({parent, nullptr, 0});
         Walk walk = walk_from(list, &frontier->link, name, len);
         grow_prefix(list, &frontier->link, walk.visited);
         return walk.found;
@@ -193,7 +246,7 @@ class FilingIndex {
         if (!in_use_)
             return;
         for (char *&head : heads_)
-            restore_treap(&head);
+            restore_bucket(&head);
         in_use_ = false;
     }
 
@@ -204,6 +257,7 @@ class FilingIndex {
     static constexpr size_t kCostFactor = 16;
     static constexpr size_t kShortestRun = 32;
     static constexpr unsigned kBucketBits = 10;
+    static constexpr size_t kShallowest = 8;
 
     // Counts a walk of `visited` nodes from `from`, the first node of the
     // list that is not indexed, and moves the list's frontier past them when
@@ -230,72 +284,95 @@ class FilingIndex {
         return &heads_[hash_of(key) >> (64 - kBucketBits)];
     }
 
-    // The slot holding the first entry equal to `key`, or null.
-    Slot find_slot(const IndexKey &key) {
-        Slot found = nullptr;
-        for (Slot slot = bucket(key); tovik_tree_node *node = at(slot);) {
+    // The first entry equal to `key`, or null. A search that went deeper
+    // than `deep_` splays its end to the top.
+    tovik_tree_node *find_entry(const IndexKey &key) {
+        Slot head = bucket(key);
+        tovik_tree_node *found = nullptr;
+        size_t depth = 0;
+        for (tovik_tree_node *node = at(head); node; ++depth) {
             int order = compare(key, node);
             if (order == 0)
-                found = slot;
-            slot = order <= 0 ? left_of(node) : right_of(node);
+                found = node;
+            node = order <= 0 ? at(left_of(node)) : at(right_of(node));
         }
+        if (depth > deep_)
+            splay_first_to_top(head, key);
         return found;
     }
 
-    // Lends the node's fields and enters it after every equal entry: nodes
-    // enter in list order. Above the first node of lower priority on the
-    // search path, the subtree there is split around the new node.
+    // Splays the first entry not before `key` to the top of the bucket, if
+    // there is one. When the search ends on the last entry before the key,
+    // that entry's successor is the leftmost of its right subtree: splayed up
+    // there and rotated to the top.
+    static void splay_first_to_top(Slot head, const IndexKey &key) {
+        auto not_before = [&key](const tovik_tree_node *node) { return compare(key, node) <= 0; };
+        splay(head, not_before);
+        tovik_tree_node *top = at(head);
+        if (top && compare(key, top) > 0) {
+            splay(right_of(top), not_before);
+            if (tovik_tree_node *next = at(right_of(top))) {
+                put(right_of(top), at(left_of(next)));
+                put(left_of(next), top);
+                put(head, next);
+            }
+        }
+    }
+
+    // Lends the node's fields and enters it after every equal entry, so that
+    // nodes of one name stay in list order: the search for the place after
+    // them splays a neighbour of that place to the top, and the node goes
+    // above it. Entries always splay: a list entered in ascending order of
+    // its names, as numbered keys give it, then costs a step each instead of
+    // a walk down the right edge of the tree.
     void enter(tovik_tree_node *node, uintptr_t tag) {
         lend_fields(node, tag);
         IndexKey key = key_of(node);
-        uint32_t rank = priority(node);
-        Slot slot = bucket(key);
-        while (at(slot) && priority(at(slot)) >= rank)
-            slot = compare(key, at(slot)) < 0 ? left_of(at(slot)) : right_of(at(slot));
-        tovik_tree_node *rest = at(slot);
-        put(slot, node);
-        Slot before = left_of(node);
-        Slot after = right_of(node);
-        while (rest) {
-            if (compare(key, rest) < 0) {
-                put(after, rest);
-                after = left_of(rest);
-                rest = at(after);
+        Slot head = bucket(key);
+        splay(head, [&key](const tovik_tree_node *other) { return compare(key, other) < 0; });
+        if (tovik_tree_node *top = at(head)) {
+            if (compare(key, top) < 0) {
+                put(left_of(node), at(left_of(top)));
+                put(left_of(top), nullptr);
+                put(right_of(node), top);
             } else {
-                put(before, rest);
-                before = right_of(rest);
-                rest = at(before);
+                put(right_of(node), at(right_of(top)));
+                put(right_of(top), nullptr);
+                put(left_of(node), top);
             }
         }
-        put(before, nullptr);
-        put(after, nullptr);
+        put(head, node);
+        if (++entries_ > entries_at_deepening_) {
+            entries_at_deepening_ *= 2;
+            deep_ += 2;
+        }
     }
 
-    // Takes the entry out, joining its two subtrees in its place, and gives
-    // its fields back. An entry is always the first of its key: the builder
-    // only removes first matches and first children.
+    // Takes the entry out and gives its fields back. An entry is always the
+    // first of its key (the builder only removes first matches and first
+    // children), so it is splayed to the top; the last entry of its left
+    // subtree, splayed up there, then takes its place.
     void leave(tovik_tree_node *node) {
-        Slot slot = find_slot(key_of(node));
+        IndexKey key = key_of(node);
+        Slot head = bucket(key);
+        splay_first_to_top(head, key);
         tovik_tree_node *low = at(left_of(node));
         tovik_tree_node *high = at(right_of(node));
-        while (low && high) {
-            if (priority(low) >= priority(high)) {
-                put(slot, low);
-                slot = right_of(low);
-                low = at(slot);
-            } else {
-                put(slot, high);
-                slot = left_of(high);
-                high = at(slot);
-            }
+        if (low) {
+            splay(left_of(node), [](const tovik_tree_node *) { return false; });
+            low = at(left_of(node));
+            put(right_of(low), high);
+            put(head, low);
+        } else {
+            put(head, high);
         }
-        put(slot, low ? low : high);
         restore_fields(node);
+        --entries_;
     }
 
     // Empties one bucket, restoring each node: a left child is rotated up
     // until the top has none, so no stack is needed.
-    static void restore_treap(Slot head) {
+    static void restore_bucket(Slot head) {
         tovik_tree_node *top = at(head);
         while (top) {
             tovik_tree_node *low = at(left_of(top));
@@ -315,6 +392,11 @@ class FilingIndex {
     tovik_ctx *ctx_;
     bool in_use_ = false;
     size_t credit_ = 0;
+    // Lookups deeper than `deep_` splay: 2 log2 of the most entries the
+    // index has held, plus a margin that trees of random shape stay inside.
+    size_t entries_ = 0;
+    size_t entries_at_deepening_ = 1;
+    size_t deep_ = kShallowest;
     char *heads_[size_t(1) << kBucketBits];
 };
 

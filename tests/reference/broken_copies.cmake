@@ -56,7 +56,19 @@ daduzozi_broken_copy(fields_kept_after_refusal filing.hpp
   ${long_lists})
 # A new entry goes before the equal ones, so a later duplicate is found first.
 daduzozi_broken_copy(duplicates_out_of_order filing.hpp
-  "slot = compare(key, at(slot)) < 0 ?" "slot = compare(key, at(slot)) <= 0 ?" ${long_lists})
+  "            if (compare(key, top) < 0) {" "            if (compare(key, top) <= 0) {" ${long_lists})
+# A search that ends on the entry before its key takes the top of the right
+# subtree for the next entry instead of that subtree's leftmost.
+daduzozi_broken_copy(next_entry_not_leftmost filing.hpp
+  "            splay(right_of(top), not_before);\n" "" ${long_lists})
+# A lookup that goes deep answers that nothing matched.
+daduzozi_broken_copy(deep_search_misses filing.hpp
+  "        if (depth > deep_)\n            splay_first_to_top(head, key);\n        return found;"
+  "        if (depth > deep_)\n            return nullptr;\n        return found;" ${long_lists})
+# The new top of a splayed tree drops its left subtree: the entries there are
+# lost to every later search and never given their fields back.
+daduzozi_broken_copy(splay_drops_left_subtree filing.hpp
+  "    put(before, at(left_of(top)));" "    put(before, nullptr);" ${long_lists})
 # When the frontier node is released, no node takes its place.
 daduzozi_broken_copy(frontier_not_moved filing.hpp
   "            enter(as_node(next), kFrontier);" "            (void)next;" ${long_lists})

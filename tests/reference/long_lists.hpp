@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "crafted_filing_order.hpp"
 #include "differential.hpp"
 
 namespace tovik_differential {
@@ -30,6 +31,17 @@ inline std::string nested_lists(size_t owners, size_t children) {
     std::string text = "[w]\n";
     for (size_t o = 0; o < owners; ++o)
         text += key_lines("", "k" + std::to_string(o * 7) + ".", children);
+    return text;
+}
+
+// Root names that all fall into one bucket of the filing index, each line
+// "NAME = <i>". Ascending, each entry leaves the names before it in a chain
+// below itself, so that lookups of the first names go deep and are splayed.
+inline std::string one_bucket_lines(size_t names, bool descending = false) {
+    std::vector<std::string> ascending = tovik_test::one_bucket_root_names(names);
+    std::string text;
+    for (size_t i = 0; i < names; ++i)
+        text += ascending[descending ? names - 1 - i : i] + " = " + std::to_string(i) + "\n";
     return text;
 }
 
@@ -83,6 +95,13 @@ inline const std::vector<LongListCase> &long_list_cases() {
         {"long names",
          {{key_lines("w", "a_rather_long_option_name_", 300)},
           {key_lines("w", "a_rather_long_option_name_", 300, 7, 11, 320), TOVIK_FLAG_REPLACE}}},
+        {"one bucket, ascending", {{one_bucket_lines(500)}}},
+        {"one bucket, ascending, then hits from the far end, replacing",
+         {{one_bucket_lines(500)}, {one_bucket_lines(400, true), TOVIK_FLAG_REPLACE}}},
+        {"one bucket, misses and then hits in one call",
+         {{one_bucket_lines(500) + one_bucket_lines(500)}}},
+        {"one bucket, misses and hits in one call, replacing",
+         {{one_bucket_lines(300) + one_bucket_lines(500, true), TOVIK_FLAG_REPLACE}}},
         {"many long sections at the root", {{[] {
              std::string text;
              for (int s = 0; s < 80; ++s)

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crafted_filing_order.hpp"
 #include "invariants.hpp"
 #include "tracking_allocator.hpp"
 
@@ -421,6 +422,39 @@ TEST(MisalignedBlockTest, StopsAtTheFirstBlock) {
     EXPECT_DEATH(parse(), "aligned for a pointer");
     EXPECT_DEATH(add(), "aligned for a pointer");
 #endif
+}
+
+// ---------------------------------------------------------------------------
+// Names crafted against known node addresses
+
+// A caller's arena whose address the author of the text knew, and names of
+// one bucket ordered so that an index shaped by node addresses would have
+// chained them into a list (tests/support/crafted_filing_order.hpp). However
+// the index is shaped, every name must become one root node in text order.
+TEST_F(HostileInputTest, NamesCraftedAgainstAFixedAddressArenaAreFiledInOrder) {
+    constexpr size_t kNames = 8192;
+    tovik_test::BumpArena arena(tovik_test::crafted_arena_bytes(kNames));
+    std::string text = tovik_test::crafted_root_names(arena, kNames);
+    ExactBuffer buffer(text, text.size(), '\0', "");
+    tovik_ctx crafted{};
+    ASSERT_EQ(0, tovik_init(&crafted, tovik_test::BumpArena::alloc, tovik_test::BumpArena::release,
+                            &arena));
+    ASSERT_EQ(0, tovik_parse_data(&crafted, nullptr, buffer.data(), buffer.size()));
+
+    tovik_list *link = crafted.tree.next;
+    ASSERT_EQ(tovik_test::crafted_node_address(arena, kNames, 0), reinterpret_cast<uintptr_t>(link))
+        << "the nodes did not land where the names were crafted for";
+    size_t line = 0, misplaced = 0;
+    for (; link != &crafted.tree && line < kNames; link = link->next, ++line) {
+        const tovik_tree_node *node = reinterpret_cast<tovik_tree_node *>(link);
+        std::string_view name =
+            buffer.view().substr(line * tovik_test::kCraftedLineLen, tovik_test::kCraftedNameLen);
+        misplaced += std::string_view(node->name, node->name_len) != name || node->value_len != 1 ||
+                     node->value[0] != '1';
+    }
+    EXPECT_EQ(kNames, line);
+    EXPECT_EQ(&crafted.tree, link) << "more root nodes than names";
+    EXPECT_EQ(0u, misplaced) << "root nodes out of text order or with a wrong name or value";
 }
 
 } // namespace
