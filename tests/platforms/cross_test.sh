@@ -23,7 +23,7 @@ declare -A programs=(
   [differential_corpus]="tovik_differential_corpus_tests"
   [allocation_sweep]="tovik_allocation_sweep_tests"
   [hostile_input]="tovik_hostile_input_tests"
-  [fuzz_replay]="fuzz_parse_replay fuzz_ops_replay fuzz_differential_replay"
+  [fuzz_replay]="fuzz_parse_replay fuzz_ops_replay fuzz_differential_replay fuzz_edit_replay"
 )
 suites=()
 targets=()
