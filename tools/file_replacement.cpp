@@ -93,6 +93,20 @@ void arm(Removable &entry, int directory_fd, const std::string &name) {
     entry.armed = 1;
 }
 
+// Makes `name` in the directory with exclusive create and registers it for
+// removal on a signal, with the signals held so that none falls between the
+// two. Returns 0 or the errno value.
+int create_registered(int directory_fd, const std::string &name, int flags, mode_t mode,
+                      Removable &entry, Descriptor &fd) {
+    CleanupSignalsHeld held;
+    fd.reset(openat(directory_fd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode));
+    if (fd.get() < 0)
+        return errno;
+    arm(entry, directory_fd, name);
+    return 0;
+}
+
 // A link is followed, so that the file it names is edited and the link
 // stays a link; a link to nothing is not followed into a new file. Returns
 // 0 or the errno value.
@@ -264,18 +278,9 @@ bool FileReplacement::prepare() {
 }
 
 bool FileReplacement::lock_and_read(InputBytes &bytes) {
-    int error = 0;
-    {
-        CleanupSignalsHeld held;
-        lock_fd_.reset(openat(directory_fd_.get(), lock_name_.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              S_IRUSR | S_IWUSR));
-        error = errno;
-        if (lock_fd_.get() >= 0) {
-            lock_held_ = true;
-            arm(removable_lock, directory_fd_.get(), lock_name_);
-        }
-    }
+    int error = create_registered(directory_fd_.get(), lock_name_, O_WRONLY, S_IRUSR | S_IWUSR,
+                                  removable_lock, lock_fd_);
+    lock_held_ = error == 0;
     if (!lock_held_) {
         if (error == EEXIST)
             report_held_lock();
@@ -349,18 +354,10 @@ bool FileReplacement::replace(const std::string &text) {
 // gets (0666 less the umask, or the directory's default ACL), which the
 // lock then takes over; never in place of a file that appeared meanwhile.
 bool FileReplacement::create_missing_file() {
-    int error = 0;
-    {
-        CleanupSignalsHeld held;
-        file_fd_.reset(openat(directory_fd_.get(), name_.c_str(),
-                              O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH));
-        error = errno;
-        if (file_fd_.get() >= 0) {
-            created_ = true;
-            arm(removable_created_file, directory_fd_.get(), name_);
-        }
-    }
+    int error = create_registered(directory_fd_.get(), name_, O_RDONLY,
+                                  S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH,
+                                  removable_created_file, file_fd_);
+    created_ = error == 0;
     if (!created_) {
         if (error == EEXIST)
             refuse(shown_, "was created while it was being edited");
