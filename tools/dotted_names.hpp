@@ -30,6 +30,11 @@ inline std::vector<std::string_view> segments_of(std::string_view name) {
     return segments;
 }
 
+// True when the record `name` can give the node it files at a value: a name
+// that ends in a dot (or is empty) files a node without one, even where a
+// value stands already.
+inline bool gives_value(std::string_view name) { return !name.empty() && name.back() != '.'; }
+
 // True when the segments of `name` are exactly those of `wanted` from
 // `from` on: the record `name`, parsed under the node of wanted[0, from),
 // files at the node of `wanted`.

@@ -700,13 +700,14 @@ std::optional<Refusal> finding_difference(const Reading &old, const Reading &now
 }
 
 // The records of the old text that file at the target: every one for
-// --all, else the one whose value the tree shows (the first, or the last
-// with --replace).
+// --all, else the one whose value the tree shows (the first that gives a
+// value, or the last with --replace).
 std::vector<std::size_t> holders(const Reading &old, const Segments &target,
                                  const EditRequest &request) {
     std::vector<std::size_t> found;
     for (std::size_t at = 0; at < old.where.size(); ++at) {
-        if (!files_at(old.where[at].record.name(), target))
+        Text name = old.where[at].record.name();
+        if (!files_at(name, target) || (!request.all && !gives_value(name)))
             continue;
         if (!request.all && !request.replace && !found.empty())
             break;

@@ -41,8 +41,7 @@ std::vector<std::size_t> value_holder(const tovik::context &config, const Option
     std::size_t at = 0;
     for (tovik::record record : config.records()) {
         std::string_view name = record.name();
-        bool makes_leaf = !name.empty() && name.back() != '.';
-        if (makes_leaf && files_at(name, wanted, under.size())) {
+        if (gives_value(name) && files_at(name, wanted, under.size())) {
             holder.assign(1, at);
             if (!options.replace)
                 break;

@@ -105,6 +105,8 @@ class Set(EditTest):
                  b"[a.b]\nc = 2\n"),
             Edit("a dotted key in a section", b"[a]\nb.c = 1\n", ["set", "a.b.c", "2"],
                  b"[a]\nb.c = 2\n"),
+            Edit("--replace: a later name ending in a dot gives no value", b"a = 1\na. = 2\n",
+                 ["set", "--replace", "a", "3"], b"a = 3\na. = 2\n"),
             Edit("names that file into one path: the first filed", b"a..b = 1\na.b = 2\n",
                  ["set", "a.b", "5"], b"a..b = 5\na.b = 2\n"),
             Edit("under --under, the name begins with its path", b"k = 1\n",
@@ -180,6 +182,8 @@ class Unset(EditTest):
                  b"\xef\xbb\xbfa = 2\n"),
             Edit("with --replace the last of duplicates", b"k = 1\nj = 2\nj = 3\n",
                  ["unset", "--replace", "k"], b"j = 2\nj = 3\n"),
+            Edit("with --replace, not a later name ending in a dot", b"a = 1\na. = 2\n",
+                 ["unset", "--replace", "a"], b"a. = 2\n"),
             Edit("a value whose node keeps its children", b"x = 1\nx.y = 2\n", ["unset", "x"],
                  b"x.y = 2\n"),
         ])
