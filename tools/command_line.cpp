@@ -2,75 +2,22 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
-#include "diagnostics.hpp"
 #include "memory_budget.hpp"
 
 namespace daduzozi_cli {
 namespace {
 
-const char help_text[] =
-    "Usage: daduzozi COMMAND [OPTION]... [FILE]...\n"
-    "       daduzozi get [OPTION]... [FILE]... NAME\n"
-    "       daduzozi set [OPTION]... FILE NAME VALUE\n"
-    "       daduzozi unset [OPTION]... FILE NAME\n"
-    "Parse INI files into one set of records and one tree, then print them.\n"
-    "\n"
-    "Commands:\n"
-    "  records   every record in file order, one line each: name = value\n"
-    "  tree      the tree, two spaces of indent per level for 16 levels, then\n"
-    "            the depth and a tab; a node with a value prints as\n"
-    "            name = value, a node without one as its name alone\n"
-    "  json      the tree as JSON, lossless: an array of the root nodes, each\n"
-    "            {\"name\": ..., \"value\": ... or null, \"children\": [...]}\n"
-    "  get       the value of the node NAME (split at dots, as record names\n"
-    "            are), as the bytes it is, and a line feed; a warning of check\n"
-    "            on the record that answers goes to standard error\n"
-    "  names     the names of the root nodes, or of the children of --path,\n"
-    "            one per line, as the bytes they are\n"
-    "  check     each place where the dialect reads a file otherwise than its\n"
-    "            writer most likely meant, one per line:\n"
-    "            FILE:LINE:COLUMN: warning: MESSAGE; HINT (note: for a record\n"
-    "            that the tree does not show), then a count on standard error;\n"
-    "            each file is checked on its own\n"
-    "  set       change in FILE the record whose value get answers for NAME to\n"
-    "            VALUE, or add NAME = VALUE under the last header of its section\n"
-    "            (a new section goes at the end; a missing FILE is created),\n"
-    "            keeping every other byte; refused, naming FILE:LINE:COLUMN,\n"
-    "            when the edit would change anything else or act on a line\n"
-    "            that the dialect reads otherwise than its writer meant\n"
-    "  unset     remove from FILE the line(s) of the record that get answers\n"
-    "            for NAME\n"
-    "\n"
+const char help_intro[] =
+    "Parse INI files into one set of records and one tree, then print them.\n";
+
+const char help_files[] =
     "Files are parsed in order into one context; \"-\" or no FILE reads standard\n"
-    "input. Everything is read and parsed before anything is printed.\n"
-    "\n"
-    "Options:\n"
-    "  --replace        a later value replaces an earlier node of the same name\n"
-    "                   in the tree; records always keep every line\n"
-    "  --under PATH     parse every file under the node PATH (dot-separated,\n"
-    "                   each segment found or created)\n"
-    "  --path PATH      tree, json: only the node PATH and its subtree;\n"
-    "                   names: the children of the node PATH\n"
-    "  --all            get: the value of every record named NAME, in file order;\n"
-    "                   unset: remove every record of NAME\n"
-    "  --default VALUE  get: print VALUE and succeed when there is no NAME\n"
-    "  --strict         get: fail with status 3, printing nothing on standard\n"
-    "                   output, when check warns on a record that answers\n"
-    "  --format FORMAT  check: text (the default) or json, an array of findings\n"
-    "  --select KIND,...\n"
-    "                   check: report only the findings of these kinds\n"
-    "  --ignore KIND,...\n"
-    "                   check: report no finding of these kinds\n"
-    "  -n, --line-numbers\n"
-    "                   records, get --all: start each line with FILE:LINE:\n"
-    "  --max-memory SIZE\n"
-    "                   refuse a text whose records and nodes need more than\n"
-    "                   SIZE bytes (suffix K, M, G or T for KiB, MiB, GiB, TiB);\n"
-    "                   by default 1G, or 64 times the input when that is more\n"
-    "  -z, --null       get, names: end each output with NUL, not a line feed\n"
-    "  --escape         write names and values escaped (default of records, tree)\n"
-    "  --raw            write names and values as they are (default of get, names)\n"
+    "input. Everything is read and parsed before anything is printed.\n";
+
+const char help_closing[] =
     "  -h, --help       show this help and exit\n"
     "  --version        show the version and exit\n"
     "  --               end of options; what follows are operands\n"
@@ -95,219 +42,269 @@ const char help_text[] =
     "files it could read), or an edit refused (FILE unchanged); 3 get --strict\n"
     "warned on a record that answers (nothing printed on stdout).\n";
 
-struct CommandName {
-    const char *word;
-    Command command;
+const char see_help[] = " (see daduzozi --help)";
+
+// Stores an option's value, or notes a flag (`value` is then null); false,
+// with the error reported, for a value it refuses.
+using Store = bool (*)(Options &options, const char *value);
+
+struct OptionSpec {
+    Option option;
+    const char *spelling;       // "--under"
+    const char *short_spelling; // "-n", or null
+    const char *value_name;     // "PATH" for an option that takes a value, or null
+    // Its lines in --help, joined by line feeds.
+    const char *help;
+    Store store;
+    // The reason given to a command that does not accept it; null for the
+    // usual one.
+    const char *misfit_reason = nullptr;
 };
 
-const CommandName command_names[] = {
-    {"records", Command::records}, {"tree", Command::tree},   {"json", Command::json},
-    {"get", Command::get},         {"names", Command::names}, {"check", Command::check},
-    {"set", Command::set},         {"unset", Command::unset},
+// The options in the order --help lists them.
+const OptionSpec option_table[] = {
+    {Option::replace, "--replace", nullptr, nullptr,
+     "a later value replaces an earlier node of the same name\n"
+     "in the tree; records always keep every line",
+     [](Options &o, const char *) { return o.replace = true; }},
+    {Option::under, "--under", nullptr, "PATH",
+     "parse every file under the node PATH (dot-separated,\n"
+     "each segment found or created)",
+     [](Options &o, const char *value) { return (o.under = value) != nullptr; }},
+    {Option::path, "--path", nullptr, "PATH",
+     "tree, json: only the node PATH and its subtree;\n"
+     "names: the children of the node PATH",
+     [](Options &o, const char *value) { return (o.path = value) != nullptr; }},
+    {Option::all, "--all", nullptr, nullptr,
+     "get: the value of every record named NAME, in file order;\n"
+     "unset: remove every record of NAME",
+     [](Options &o, const char *) { return o.all = true; }},
+    {Option::default_value, "--default", nullptr, "VALUE",
+     "get: print VALUE and succeed when there is no NAME",
+     [](Options &o, const char *value) { return (o.default_value = value) != nullptr; }},
+    {Option::strict, "--strict", nullptr, nullptr,
+     "get: fail with status 3, printing nothing on standard\n"
+     "output, when check warns on a record that answers",
+     [](Options &o, const char *) { return o.strict = true; }},
+    {Option::format, "--format", nullptr, "FORMAT",
+     "check: text (the default) or json, an array of findings",
+     [](Options &o, const char *value) { return (o.format = value) != nullptr; }},
+    {Option::select, "--select", nullptr, "KIND,...",
+     "check: report only the findings of these kinds",
+     [](Options &o, const char *value) { return (o.select = value) != nullptr; }},
+    {Option::ignore, "--ignore", nullptr, "KIND,...", "check: report no finding of these kinds",
+     [](Options &o, const char *value) { return (o.ignore = value) != nullptr; }},
+    {Option::line_numbers, "--line-numbers", "-n", nullptr,
+     "records, get --all: start each line with FILE:LINE:",
+     [](Options &o, const char *) { return o.line_numbers = true; },
+     "applies to records and get --all only"},
+    {Option::max_memory, "--max-memory", nullptr, "SIZE",
+     "refuse a text whose records and nodes need more than\n"
+     "SIZE bytes (suffix K, M, G or T for KiB, MiB, GiB, TiB);\n"
+     "by default 1G, or 64 times the input when that is more",
+     [](Options &o, const char *size) {
+         if (read_memory_size(size, o.max_memory))
+             return true;
+         report(size, "not a size: a number of bytes, or of KiB, MiB, GiB or TiB with the "
+                      "suffix K, M, G or T");
+         return false;
+     }},
+    {Option::null_end, "--null", "-z", nullptr,
+     "get, names: end each output with NUL, not a line feed",
+     [](Options &o, const char *) { return o.null_end = true; }},
+    {Option::escape, "--escape", nullptr, nullptr,
+     "write names and values escaped (default of records, tree)",
+     [](Options &o, const char *) {
+         o.text = TextChoice::escaped;
+         return true;
+     }},
+    {Option::raw, "--raw", nullptr, nullptr,
+     "write names and values as they are (default of get, names)",
+     [](Options &o, const char *) {
+         o.text = TextChoice::raw;
+         return true;
+     }},
 };
-
-bool find_command(const char *word, Command &command) {
-    for (const CommandName &entry : command_names) {
-        if (std::strcmp(entry.word, word) == 0) {
-            command = entry.command;
-            return true;
-        }
-    }
-    return false;
-}
 
 bool is_option(const char *argument) { return argument[0] == '-' && argument[1] != '\0'; }
 
-bool is(const char *option, const char *spelling) { return std::strcmp(option, spelling) == 0; }
-
-// The options that take a value, given as "--name VALUE" or "--name=VALUE".
-struct ValueOption {
-    const char *spelling;
-    const char *missing; // the reason when no value follows
-    const char *Options::*value;
-};
-
-const ValueOption value_options[] = {
-    {"--under", "missing PATH", &Options::under},
-    {"--path", "missing PATH", &Options::path},
-    {"--default", "missing VALUE", &Options::default_value},
-    {"--format", "missing FORMAT", &Options::format},
-    {"--select", "missing KIND", &Options::select},
-    {"--ignore", "missing KIND", &Options::ignore},
-};
-
-// Handles argv[*index] when it is one of the value options; moves *index
-// past a separate value.
-bool read_value_option(int argc, char **argv, int *index, Options &options, Request &request) {
-    const char *option = argv[*index];
-    for (const ValueOption &entry : value_options) {
-        size_t length = std::strlen(entry.spelling);
-        if (std::strncmp(option, entry.spelling, length) != 0)
-            continue;
-        if (option[length] == '=') {
-            options.*entry.value = option + length + 1;
-        } else if (option[length] != '\0') {
-            continue;
-        } else if (*index + 1 < argc) {
-            options.*entry.value = argv[++*index];
-        } else {
-            report(option, entry.missing);
-            request = Request::usage_error;
-            return true;
-        }
-        request = Request::run;
-        return true;
-    }
-    return false;
+bool is(const char *option, const char *spelling) {
+    return spelling && std::strcmp(option, spelling) == 0;
 }
 
-// --max-memory SIZE or --max-memory=SIZE, read into bytes at once.
-Request read_max_memory(int argc, char **argv, int *index, Options &options) {
+// The value of `spec` in argv[*index]: after "=", or the next argument, which
+// *index then moves past. Null, with the error reported, when none is there.
+const char *value_of(const OptionSpec &spec, int argc, char **argv, int *index) {
     const char *option = argv[*index];
-    const char *size = std::strchr(option, '=');
-    if (size) {
-        ++size;
-    } else if (*index + 1 < argc) {
-        size = argv[++*index];
-    } else {
-        report(option, "missing SIZE");
-        return Request::usage_error;
+    if (option[std::strlen(spec.spelling)] == '=')
+        return option + std::strlen(spec.spelling) + 1;
+    if (*index + 1 < argc)
+        return argv[++*index];
+    std::string missing =
+        "missing " + std::string(spec.value_name, std::strcspn(spec.value_name, ","));
+    report(option, missing.c_str());
+    return nullptr;
+}
+
+// Which option argv[*index] spells: the option itself, its short spelling,
+// or "--option=VALUE" for one that takes a value.
+const OptionSpec *find_option(const char *argument) {
+    for (const OptionSpec &spec : option_table) {
+        std::size_t length = std::strlen(spec.spelling);
+        bool with_value = spec.value_name && std::strncmp(argument, spec.spelling, length) == 0 &&
+                          argument[length] == '=';
+        if (is(argument, spec.spelling) || is(argument, spec.short_spelling) || with_value)
+            return &spec;
     }
-    if (!read_memory_size(size, options.max_memory)) {
-        report(size, "not a size: a number of bytes, or of KiB, MiB, GiB or TiB with the suffix "
-                     "K, M, G or T");
-        return Request::usage_error;
-    }
-    return Request::run;
+    return nullptr;
 }
 
 Request read_option(int argc, char **argv, int *index, Options &options) {
-    const char *option = argv[*index];
-    Request request = Request::run;
-    if (is(option, "-h") || is(option, "--help"))
+    const char *argument = argv[*index];
+    if (is(argument, "-h") || is(argument, "--help"))
         return Request::help;
-    if (is(option, "--version"))
+    if (is(argument, "--version"))
         return Request::version;
-    if (is(option, "--replace")) {
-        options.replace = true;
-    } else if (is(option, "--raw")) {
-        options.text = TextChoice::raw;
-    } else if (is(option, "--escape")) {
-        options.text = TextChoice::escaped;
-    } else if (is(option, "--all")) {
-        options.all = true;
-    } else if (is(option, "-z") || is(option, "--null")) {
-        options.null_end = true;
-    } else if (is(option, "-n") || is(option, "--line-numbers")) {
-        options.line_numbers = true;
-    } else if (is(option, "--strict")) {
-        options.strict = true;
-    } else if (is(option, "--max-memory") || std::strncmp(option, "--max-memory=", 13) == 0) {
-        return read_max_memory(argc, argv, index, options);
-    } else if (!read_value_option(argc, argv, index, options, request)) {
-        report(option, "unknown option (see daduzozi --help)");
+    const OptionSpec *spec = find_option(argument);
+    if (!spec) {
+        std::string reason = std::string("unknown option") + see_help;
+        report(argument, reason.c_str());
         return Request::usage_error;
     }
-    return request;
-}
-
-const char elsewhere[] = "does not apply to this command (see daduzozi --help)";
-
-Request misfit(const char *option, const char *reason) {
-    report(option, reason);
-    return Request::usage_error;
-}
-
-// `check` reads each file at the root, with messages always escaped.
-Request fit_check_options(const Options &options) {
-    bool check = options.command == Command::check;
-    if (options.format && !check)
-        return misfit("--format", elsewhere);
-    if (options.format && std::strcmp(options.format, "text") != 0 &&
-        std::strcmp(options.format, "json") != 0)
-        return misfit(options.format, "unknown format: text or json");
-    if ((options.select || options.ignore) && !check)
-        return misfit(options.select ? "--select" : "--ignore", elsewhere);
-    if (check && options.under)
-        return misfit("--under", elsewhere);
-    if (check && options.path)
-        return misfit("--path", elsewhere);
-    if (check && options.text != TextChoice::command_default)
-        return misfit(options.text == TextChoice::raw ? "--raw" : "--escape", elsewhere);
+    const char *value = nullptr;
+    if (spec->value_name && !(value = value_of(*spec, argc, argv, index)))
+        return Request::usage_error;
+    if (!spec->store(options, value))
+        return Request::usage_error;
+    options.given.add(spec->option);
     return Request::run;
+}
+
+const CommandSpec *find_command(const char *word) {
+    for (const CommandSpec &command : commands) {
+        if (std::strcmp(command.word, word) == 0)
+            return &command;
+    }
+    return nullptr;
 }
 
 // An option that the command would silently ignore is a usage error, so a
 // script never takes an answer to another question for the one it asked.
-Request check_options_fit(const Options &options) {
-    bool get = options.command == Command::get;
-    bool names = options.command == Command::names;
-    if (options.all && !get && options.command != Command::unset)
-        return misfit("--all", elsewhere);
-    if (options.default_value && !get)
-        return misfit("--default", elsewhere);
-    if (options.strict && !get)
-        return misfit("--strict", elsewhere);
-    if (options.max_memory &&
-        (options.command == Command::set || options.command == Command::unset))
-        return misfit("--max-memory", elsewhere);
-    if (options.null_end && !get && !names)
-        return misfit("--null", elsewhere);
-    if (options.path && (get || options.command == Command::records ||
-                         options.command == Command::set || options.command == Command::unset))
-        return misfit("--path", elsewhere);
-    if (options.all && options.under && get)
-        return misfit("--all", "records carry no --under path");
-    if (options.line_numbers && !(options.command == Command::records || (get && options.all)))
-        return misfit("--line-numbers", "applies to records and get --all only");
-    if (options.text != TextChoice::command_default &&
-        (options.command == Command::set || options.command == Command::unset))
-        return misfit(options.text == TextChoice::raw ? "--raw" : "--escape", elsewhere);
-    return Request::run;
+bool options_fit(Options &options) {
+    const CommandSpec &command = *options.command;
+    for (const OptionSpec &spec : option_table) {
+        if (options.given.has(spec.option) && !command.accepts.has(spec.option)) {
+            std::string usual = std::string("does not apply to this command") + see_help;
+            return misfit(spec.spelling, spec.misfit_reason ? spec.misfit_reason : usual.c_str());
+        }
+    }
+    return !command.fits || command.fits(options);
 }
 
-// FILE NAME VALUE for set, FILE NAME for unset: exactly one file.
-Request assign_edit_operands(Options &options) {
-    bool set = options.command == Command::set;
-    if (options.file_count != (set ? 3 : 2)) {
-        report(set ? "set" : "unset", set ? "needs FILE NAME VALUE" : "needs FILE NAME");
-        return Request::usage_error;
+const char *usage_of(Operands operands) {
+    switch (operands) {
+    case Operands::files:
+        return "[FILE]...";
+    case Operands::files_then_name:
+        return "[FILE]... NAME";
+    case Operands::file_name_value:
+        return "FILE NAME VALUE";
+    case Operands::file_name:
+        return "FILE NAME";
+    case Operands::one_file:
+        return "[FILE]";
+    }
+    return "";
+}
+
+// FILE NAME VALUE, FILE NAME: exactly one file, then NAME and VALUE.
+bool assign_fixed_operands(Options &options, int count) {
+    if (options.file_count != count) {
+        std::string needs = std::string("needs ") + usage_of(options.command->operands);
+        return misfit(options.command->word, needs.c_str());
     }
     options.name = options.files[1];
-    options.value = set ? options.files[2] : nullptr;
+    options.value = count == 3 ? options.files[2] : nullptr;
     options.file_count = 1;
-    return Request::run;
+    return true;
+}
+
+// Splits the operands after the command's word into its files, NAME and
+// VALUE.
+bool assign_command_operands(Options &options) {
+    switch (options.command->operands) {
+    case Operands::files:
+        return true;
+    case Operands::files_then_name:
+        if (options.file_count == 0)
+            return misfit(options.command->word, "missing NAME");
+        options.name = options.files[--options.file_count];
+        return true;
+    case Operands::file_name_value:
+        return assign_fixed_operands(options, 3);
+    case Operands::file_name:
+        return assign_fixed_operands(options, 2);
+    case Operands::one_file:
+        return options.file_count <= 1 || misfit(options.command->word, "takes one FILE at most");
+    }
+    return true;
+}
+
+std::string command_words() {
+    std::string words;
+    for (const CommandSpec &command : commands)
+        words += (words.empty() ? "" : ", ") + std::string(command.word);
+    return words;
 }
 
 // Splits the gathered operands into the command, its files and NAME.
 Request assign_operands(char **operands, int count, Options &options) {
     if (count == 0) {
-        report("missing command",
-               "one of records, tree, json, get, names, check, set, unset (see daduzozi --help)");
+        std::string reason = "one of " + command_words() + see_help;
+        report("missing command", reason.c_str());
         return Request::usage_error;
     }
-    if (!find_command(operands[0], options.command)) {
-        report(operands[0], "unknown command (see daduzozi --help)");
+    options.command = find_command(operands[0]);
+    if (!options.command) {
+        std::string reason = std::string("unknown command") + see_help;
+        report(operands[0], reason.c_str());
         return Request::usage_error;
     }
     options.files = operands + 1;
     options.file_count = count - 1;
-    if (options.command == Command::get) {
-        if (options.file_count == 0) {
-            report("get", "missing NAME");
-            return Request::usage_error;
-        }
-        options.name = options.files[--options.file_count];
+    return assign_command_operands(options) && options_fit(options) ? Request::run
+                                                                    : Request::usage_error;
+}
+
+// `lines` after a label of `width` columns indented by two spaces: on the
+// label's line when it leaves room, and every further line under the first.
+void print_described(const std::string &label, std::size_t width, const char *lines) {
+    std::string indent(2 + width, ' ');
+    std::string text = "  " + label;
+    if (label.size() < width)
+        text += std::string(width - label.size(), ' ');
+    else
+        text += "\n" + indent;
+    for (const char *at = lines; *at; ++at) {
+        text += *at;
+        if (*at == '\n')
+            text += indent;
     }
-    Request request = Request::run;
-    if (options.command == Command::set || options.command == Command::unset)
-        request = assign_edit_operands(options);
-    if (request == Request::run)
-        request = check_options_fit(options);
-    return request == Request::run ? fit_check_options(options) : request;
+    std::puts(text.c_str());
+}
+
+std::string help_label(const OptionSpec &spec) {
+    std::string label = spec.short_spelling ? std::string(spec.short_spelling) + ", " : "";
+    label += spec.spelling;
+    return spec.value_name ? label + " " + spec.value_name : label;
 }
 
 } // namespace
+
+bool misfit(const char *option, const char *reason) {
+    report(option, reason);
+    return false;
+}
 
 Request read_command_line(int argc, char **argv, Options &options) {
     char **operands = argv + 1;
@@ -337,7 +334,24 @@ Inputs inputs_of(const Options &options) {
     return {only_standard_input, 1};
 }
 
-void print_help() { std::fputs(help_text, stdout); }
+void print_help() {
+    std::printf("Usage: daduzozi COMMAND [OPTION]... %s\n", usage_of(Operands::files));
+    for (const CommandSpec &command : commands) {
+        if (command.operands != Operands::files)
+            std::printf("       daduzozi %s [OPTION]... %s\n", command.word,
+                        usage_of(command.operands));
+    }
+    std::fputs(help_intro, stdout);
+    std::fputs("\nCommands:\n", stdout);
+    for (const CommandSpec &command : commands)
+        print_described(command.word, 10, command.summary);
+    std::fputs("\n", stdout);
+    std::fputs(help_files, stdout);
+    std::fputs("\nOptions:\n", stdout);
+    for (const OptionSpec &spec : option_table)
+        print_described(help_label(spec), 17, spec.help);
+    std::fputs(help_closing, stdout);
+}
 
 void print_version() { std::puts("daduzozi " DADUZOZI_VERSION); }
 

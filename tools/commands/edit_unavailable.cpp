@@ -6,7 +6,7 @@
 namespace daduzozi_cli {
 
 ExitStatus run_edit(const Options &options) {
-    report(options.command == Command::set ? "set" : "unset",
+    report(options.command->word,
            "editing in place is not available in this build (it needs POSIX file calls)");
     return exit_failure;
 }

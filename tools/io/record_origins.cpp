@@ -4,7 +4,7 @@ namespace daduzozi_cli {
 
 void RecordOrigins::add(const char *file, const tovik::positions &where) {
     for (const tovik::record_source &source : where)
-        origins_.push_back({file, source.key.line});
+        origins_.push_back({file, source.key.line, source.value.line, source.value.column});
 }
 
 } // namespace daduzozi_cli

@@ -1,5 +1,5 @@
 // Where each record of the loaded files came from, for output that names
-// its file and line.
+// its file and line, or the place of its value.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +19,16 @@ class RecordOrigins {
     // The file and line of the record numbered `index` in list order.
     const char *file(std::size_t index) const { return origins_[index].file; }
     std::size_t line(std::size_t index) const { return origins_[index].line; }
+    // The line and column of the first byte of its value (inside its quotes).
+    std::size_t value_line(std::size_t index) const { return origins_[index].value_line; }
+    std::size_t value_column(std::size_t index) const { return origins_[index].value_column; }
 
   private:
     struct Origin {
         const char *file;
         std::size_t line;
+        std::size_t value_line;
+        std::size_t value_column;
     };
     std::vector<Origin> origins_;
 };
