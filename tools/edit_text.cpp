@@ -13,6 +13,7 @@
 #include "findings.hpp"
 #include "text_lines.hpp"
 #include "tovik.hpp"
+#include "tovik/value_form.hpp"
 
 namespace daduzozi_cli {
 namespace {
@@ -130,21 +131,6 @@ bool reads_back(Text lines, Text name, Text value) {
            first->value() == value;
 }
 
-std::string in_quotes(Text value) { return '"' + std::string(value) + '"'; }
-
-// How `value` is written so that the scanner reads it back whole: bare when
-// it can be and quoted otherwise, or the other way round for a value that
-// stood in quotes. Nothing when neither form reads back as `value`.
-std::optional<std::string> written_value(Text value, bool quoted_first) {
-    std::string forms[] = {std::string(value), in_quotes(value)};
-    if (quoted_first)
-        std::swap(forms[0], forms[1]);
-    for (const std::string &form : forms)
-        if (reads_back("k = " + form + "\n", "k", value))
-            return form;
-    return std::nullopt;
-}
-
 // One stretch of the old text, [from, to), that becomes `bytes`. The lines
 // [lines_from, lines_to) hold it: the lines the edit replaces or removes.
 struct Piece {
@@ -242,7 +228,7 @@ Piece record_lines(Text text, const tovik::record_source &source) {
 // The value of the record, with its quotes and the text the dialect ignored
 // after it, gives way to the new value.
 std::optional<Piece> replacement(Text text, const tovik::record_source &source, Text value) {
-    std::optional<std::string> form = written_value(value, source.quoted);
+    std::optional<std::string> form = tovik::detail::written_value(value, source.quoted);
     if (!form)
         return std::nullopt;
     Piece piece = record_lines(text, source);
@@ -476,7 +462,7 @@ std::variant<Piece, Refusal> addition(Text text, const Reading &old, Text name, 
     const std::vector<SectionHeader> &headers = old.seen.headers;
     std::vector<Region> regions = regions_of(text, headers);
     Place place = place_for(text, old.where, regions, name);
-    std::optional<std::string> form = written_value(value, false);
+    std::optional<std::string> form = tovik::detail::written_value(value, false);
     if (!form)
         return refusal(place.at, unwritable_value);
     if (place.region)
