@@ -149,16 +149,22 @@ struct tovik_tree_node {
 #define TOVIK_STATE_SECTION_NAME 8 /* collecting a section name */
 #define TOVIK_STATE_SECTION_END 9  /* passing over the rest of a section header */
 
+/* What the functions that return an int give back. */
+#define TOVIK_OK 0                /* done */
+#define TOVIK_ERR_NULL_ARGUMENT 1 /* ctx, data or alloc_fn was NULL; nothing written */
+#define TOVIK_ERR_NO_RELEASE 2    /* ctx or its free_fn was NULL; nothing released */
+
 /* Prepares `ctx` with empty lists and the given callbacks. Allocates nothing
  * and releases nothing: a context that still held content forgets it.
- * Returns 0, or 1 (writing nothing) when ctx or alloc_fn is NULL. */
+ * Returns TOVIK_OK, or TOVIK_ERR_NULL_ARGUMENT (writing nothing) when ctx or
+ * alloc_fn is NULL. */
 TOVIK_API int tovik_init(tovik_ctx *ctx, tovik_alloc_fn alloc_fn, tovik_free_fn free_fn,
                          void *user);
 
 /* Releases every tree node (each root's descendants first, then the root, in
  * list order) and then every record, through free_fn. The callbacks stay, so
- * the context can be parsed into again. Returns 0, or 2 (releasing nothing)
- * when ctx or its free_fn is NULL. */
+ * the context can be parsed into again. Returns TOVIK_OK, or
+ * TOVIK_ERR_NO_RELEASE (releasing nothing) when ctx or its free_fn is NULL. */
 TOVIK_API int tovik_deinit(tovik_ctx *ctx);
 
 /* tovik_parse_data_ex with flags 0. */
@@ -171,8 +177,8 @@ TOVIK_API int tovik_parse_data(tovik_ctx *ctx, tovik_tree_node *parent, const ch
  * three bytes is passed over), then files this call's records into the tree below
  * `parent` (NULL: the root). Earlier content stays and takes part in name
  * matching. A refused allocation stops the call where it is, keeping what is
- * linked. Returns 0, or 1 (changing nothing) when ctx, data or the context's
- * alloc_fn is NULL. */
+ * linked. Returns TOVIK_OK, or TOVIK_ERR_NULL_ARGUMENT (changing nothing) when
+ * ctx, data or the context's alloc_fn is NULL. */
 TOVIK_API int tovik_parse_data_ex(tovik_ctx *ctx, tovik_tree_node *parent, const char *data,
                                   size_t len, uint32_t flags);
 

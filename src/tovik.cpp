@@ -35,28 +35,28 @@ extern "C" {
 
 int tovik_init(tovik_ctx *ctx, tovik_alloc_fn alloc_fn, tovik_free_fn free_fn, void *user) {
     if (!ctx || !alloc_fn)
-        return 1;
+        return TOVIK_ERR_NULL_ARGUMENT;
     *ctx = tovik_ctx{};
     ctx->user = user;
     ctx->alloc_fn = alloc_fn;
     ctx->free_fn = free_fn;
     list_init(&ctx->tree);
     list_init(&ctx->records);
-    return 0;
+    return TOVIK_OK;
 }
 
 int tovik_deinit(tovik_ctx *ctx) {
     if (!ctx || !ctx->free_fn)
-        return 2;
+        return TOVIK_ERR_NO_RELEASE;
     release_all_roots(ctx);
     release_list(ctx, &ctx->records);
-    return 0;
+    return TOVIK_OK;
 }
 
 int tovik_parse_data_ex(tovik_ctx *ctx, tovik_tree_node *parent, const char *data, size_t len,
                         uint32_t flags) {
     if (!ctx || !data || !ctx->alloc_fn)
-        return 1;
+        return TOVIK_ERR_NULL_ARGUMENT;
     ctx->cursor = data;
     ctx->remaining = len;
     ctx->section = nullptr;
@@ -68,7 +68,7 @@ int tovik_parse_data_ex(tovik_ctx *ctx, tovik_tree_node *parent, const char *dat
     pass_over_byte_order_mark(ctx);
     Scanner(ctx).run();
     build_tree(ctx);
-    return 0;
+    return TOVIK_OK;
 }
 
 int tovik_parse_data(tovik_ctx *ctx, tovik_tree_node *parent, const char *data, size_t len) {

@@ -1,4 +1,4 @@
-/* The public header used from C99: every type, the flag and all eleven
+/* The public header used from C99: every type, the flag, the status codes and all eleven
  * functions, with a few results checked. Built with every warning an error. */
 #include <stddef.h>
 #include <stdio.h>
@@ -46,10 +46,15 @@ int main(void) {
     tovik_list *sentinel;
 
     check(TOVIK_FLAG_REPLACE == 1u, "TOVIK_FLAG_REPLACE is 1");
+    check(TOVIK_OK == 0 && TOVIK_ERR_NULL_ARGUMENT == 1 && TOVIK_ERR_NO_RELEASE == 2,
+          "status codes 0, 1, 2");
+    check(tovik_init(&ctx, NULL, free_fn, &h) == TOVIK_ERR_NULL_ARGUMENT,
+          "tovik_init without alloc_fn");
+    check(tovik_deinit(NULL) == TOVIK_ERR_NO_RELEASE, "tovik_deinit without a context");
     check(offsetof(tovik_kv, link) == 0 && offsetof(tovik_tree_node, link) == 0,
           "records and nodes start with their link");
 
-    check(tovik_init(&ctx, alloc_fn, free_fn, &h) == 0, "tovik_init");
+    check(tovik_init(&ctx, alloc_fn, free_fn, &h) == TOVIK_OK, "tovik_init");
     check(ctx.state == 0 && ctx.reserved == 0 && ctx.user == &h && ctx.records.next == &ctx.records,
           "fresh context");
     check(tovik_parse_data(&ctx, NULL, text, sizeof text - 1) == 0, "tovik_parse_data");

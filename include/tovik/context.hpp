@@ -102,7 +102,7 @@ class context {
     parse_result parse(std::string_view text, node parent = {}, std::uint32_t flags = 0) noexcept {
         changed();
         calls_.refused = false;
-        if (tovik_parse_data_ex(&ctx_, parent.raw(), text.data(), text.size(), flags) != 0)
+        if (tovik_parse_data_ex(&ctx_, parent.raw(), text.data(), text.size(), flags) != TOVIK_OK)
             return parse_status::refused;
         return calls_.refused ? parse_status::out_of_memory : parse_status::complete;
     }
@@ -303,7 +303,7 @@ class context {
     void start_empty() noexcept {
         tovik_alloc_fn alloc_fn = calls_.alloc_fn ? noting_alloc : nullptr;
         tovik_free_fn free_fn = calls_.free_fn ? forwarding_free : nullptr;
-        if (tovik_init(&ctx_, alloc_fn, free_fn, &calls_) == 0)
+        if (tovik_init(&ctx_, alloc_fn, free_fn, &calls_) == TOVIK_OK)
             return;
         // tovik_init writes nothing without an allocator; such a context can
         // never hold anything, but its lists must still be well-formed.
