@@ -1143,4 +1143,8 @@ inline constexpr bool enable_borrowed_range<tovik::detail::list_range<View>> = t
 } // namespace std::ranges
 #endif
 
+// Typed values and the writer build on the views above.
+#include "tovik/value.hpp"
+#include "tovik/writer.hpp"
+
 #endif // TOVIK_HPP
