@@ -31,4 +31,8 @@
 #include "tovik/context.hpp"
 #include "tovik/index.hpp"
 
+// Typed values and the writer build on the views above.
+#include "tovik/value.hpp"
+#include "tovik/writer.hpp"
+
 #endif // TOVIK_HPP
