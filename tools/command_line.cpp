@@ -39,7 +39,8 @@ const char help_closing[] =
     "check found a warning (notes alone give 0), or unset no such value; 2 bad\n"
     "usage, an unreadable file, no memory or more than --max-memory, failed\n"
     "output (nothing printed on stdout, except that check still reports on the\n"
-    "files it could read), or an edit refused (FILE unchanged); 3 get --strict\n"
+    "files it could read), an edit refused (FILE unchanged), a value that is not\n"
+    "of the --type of get, or a tree that format cannot write; 3 get --strict\n"
     "warned on a record that answers (nothing printed on stdout).\n";
 
 const char see_help[] = " (see daduzozi --help)";
@@ -86,6 +87,11 @@ const OptionSpec option_table[] = {
      "get: fail with status 3, printing nothing on standard\n"
      "output, when check warns on a record that answers",
      [](Options &o, const char *) { return o.strict = true; }},
+    {Option::type, "--type", nullptr, "TYPE",
+     "get: print the value as TYPE in its canonical form:\n"
+     "bool (true or false), int (decimal) or double; a value\n"
+     "that is not of TYPE fails with status 2",
+     [](Options &o, const char *value) { return (o.type_name = value) != nullptr; }},
     {Option::format, "--format", nullptr, "FORMAT",
      "check: text (the default) or json, an array of findings",
      [](Options &o, const char *value) { return (o.format = value) != nullptr; }},

@@ -19,6 +19,16 @@ void report(const char *subject, const char *reason) {
     err.finish();
 }
 
+void report_quoting(std::string_view subject, std::string_view reason) {
+    Output err(STDERR_FILENO);
+    err.write("daduzozi: ");
+    write_escaped(err, subject.data(), subject.size());
+    err.write(": ");
+    write_escaped(err, reason.data(), reason.size());
+    err.put('\n');
+    err.finish();
+}
+
 ExitStatus finish_output(Output &out, ExitStatus status) {
     if (int error = out.finish()) {
         report("standard output", std::strerror(error));

@@ -2,6 +2,8 @@
 // status that scripts can tell apart.
 #pragma once
 
+#include <string_view>
+
 namespace daduzozi_cli {
 
 enum ExitStatus : int {
@@ -15,6 +17,10 @@ inline constexpr char out_of_memory[] = "out of memory";
 
 // Writes "daduzozi: SUBJECT: REASON" and a line feed to standard error.
 void report(const char *subject, const char *reason);
+
+// As report, with the reason escaped as well: it may quote any bytes of a
+// file.
+void report_quoting(std::string_view subject, std::string_view reason);
 
 class Output;
 

@@ -100,6 +100,13 @@ bool print_node_value(Output &out, const tovik::context &config, const char *nam
     return true;
 }
 
+void print_record_value(Output &out, std::string_view value, TextForm form, char end,
+                        const RecordOrigins *origins, size_t index) {
+    write_origin(out, origins, index, form);
+    write_text(out, value, form);
+    out.put(end);
+}
+
 // Names are compared in full: tovik_find_key would stop at a NUL and take
 // "a" for a record named "a\0b".
 bool print_record_values(Output &out, const tovik::context &config, const char *name, TextForm form,
@@ -111,9 +118,7 @@ bool print_record_values(Output &out, const tovik::context &config, const char *
         size_t index = next_index++;
         if (record.name() != wanted)
             continue;
-        write_origin(out, origins, index, form);
-        write_text(out, record.value(), form);
-        out.put(end);
+        print_record_value(out, record.value(), form, end, origins, index);
         found = true;
     }
     return found;

@@ -34,6 +34,11 @@ bool print_node_value(Output &out, const tovik::context &config, const char *nam
 bool print_record_values(Output &out, const tovik::context &config, const char *name, TextForm form,
                          char end, const RecordOrigins *origins);
 
+// `value` as the value of the record numbered `index` in list order: then
+// `end`, after "FILE:LINE:" when `origins` is given.
+void print_record_value(Output &out, std::string_view value, TextForm form, char end,
+                        const RecordOrigins *origins, std::size_t index);
+
 // The name of each node of `nodes`, each followed by `end`.
 void print_names(Output &out, tovik::node_range nodes, TextForm form, char end);
 
