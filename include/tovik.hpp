@@ -30,5 +30,7 @@
 #include "tovik/positions.hpp"
 #include "tovik/context.hpp"
 #include "tovik/index.hpp"
+#include "tovik/findings.hpp"
+#include "tovik/document.hpp"
 
 #endif // TOVIK_HPP
