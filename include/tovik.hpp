@@ -30,6 +30,8 @@
 #include "tovik/positions.hpp"
 #include "tovik/context.hpp"
 #include "tovik/index.hpp"
+#include "tovik/findings.hpp"
+#include "tovik/document.hpp"
 
 // Typed values and the writer build on the views above.
 #include "tovik/value.hpp"

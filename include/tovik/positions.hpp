@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tovik/text_rules.hpp"
 #include "tovik/views.hpp"
 
 namespace tovik {
@@ -34,9 +35,9 @@ class line_counter {
         if (offset < at_)
             restart();
         for (; at_ < offset && at_ < text_.size(); ++at_) {
-            char byte = text_[at_];
-            bool ends_line = byte == '\n' ||
-                             (byte == '\r' && !(at_ + 1 < text_.size() && text_[at_ + 1] == '\n'));
+            // CR LF ends its line at the LF: the CR's place is still on it.
+            bool ends_line =
+                detail::is_line_end(text_[at_]) && detail::next_line(text_, at_) == at_ + 1;
             if (ends_line) {
                 ++line_;
                 line_start_ = at_ + 1;
@@ -47,8 +48,7 @@ class line_counter {
 
   private:
     void restart() noexcept {
-        static constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-        line_start_ = at_ = text_.substr(0, 3) == byte_order_mark ? 3 : 0;
+        line_start_ = at_ = detail::byte_order_mark_end(text_);
         line_ = 1;
     }
 

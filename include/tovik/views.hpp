@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "tovik.h"
+#include "tovik/text_rules.hpp"
 
 #if __cplusplus >= 202002L && defined(__cpp_lib_ranges)
 #include <ranges>
@@ -37,21 +38,13 @@ template <class Raw> Raw *holder_of(tovik_list *link) noexcept {
     return reinterpret_cast<Raw *>(link);
 }
 
-// Visits the non-empty segments of a dotted path, as the tree builder files
-// names: leading, trailing and doubled dots name nothing. `step` takes the
-// node reached so far and a segment and returns the next node, or null.
+// Follows the segments of a dotted path (text_rules.hpp splits it).
+// `step` takes the node reached so far and a segment and returns the next
+// node, or null.
 template <class Step>
 tovik_tree_node *walk_path(tovik_tree_node *from, std::string_view path, Step step) noexcept {
     tovik_tree_node *at = from;
-    while (!path.empty()) {
-        std::size_t dot = path.find('.');
-        std::string_view segment = path.substr(0, dot);
-        if (!segment.empty() && !(at = step(at, segment)))
-            return nullptr;
-        if (dot == std::string_view::npos)
-            break;
-        path.remove_prefix(dot + 1);
-    }
+    for_each_segment(path, [&](std::string_view segment) { return (at = step(at, segment)); });
     return at;
 }
 
