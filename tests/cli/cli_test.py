@@ -587,7 +587,7 @@ class CommandLine(CommandTest):
         help_hint = r" \(see daduzozi --help\)\n"
         self.check_all([
             Case("no command", [], status=2,
-                 stderr="daduzozi: missing command: one of records, tree, json, get, names, check, set, unset"
+                 stderr="daduzozi: missing command: one of records, tree, json, get, names, check, set, unset, format"
                  + help_hint),
             Case("unknown command", ["list", BASE], status=2,
                  stderr="daduzozi: list: unknown command" + help_hint),

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "escaped_text.hpp"
+#include "finding_text.hpp"
 #include "input.hpp"
 #include "json_output.hpp"
 #include "memory_budget.hpp"
@@ -15,10 +15,6 @@
 
 namespace daduzozi_cli {
 namespace {
-
-const char *severity_name(tovik::severity severity) {
-    return severity == tovik::severity::note ? "note" : "warning";
-}
 
 std::string counted(std::size_t count, const char *thing) {
     return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
@@ -51,15 +47,7 @@ class FindingPrinter {
 
   private:
     void print_text(const char *file, const tovik::finding &finding) {
-        write_escaped(out_, file, std::strlen(file));
-        std::string where = ":" + std::to_string(finding.line) + ":" +
-                            std::to_string(finding.column) + ": " +
-                            severity_name(finding.severity) + ": ";
-        out_.write(where.data(), where.size());
-        write_escaped(out_, finding.message.data(), finding.message.size());
-        out_.write("; ");
-        out_.write(finding.hint);
-        out_.put('\n');
+        write_finding_line(out_, file, finding);
     }
 
     void print_json(const char *file, const tovik::finding &finding) {

@@ -12,6 +12,7 @@ ExitStatus run_tree(const Options &options);
 ExitStatus run_json(const Options &options);
 ExitStatus run_names(const Options &options);
 ExitStatus run_get(const Options &options);
+ExitStatus run_format(const Options &options);
 
 // The checks of get's and check's options beyond those they accept.
 bool get_fits(Options &options);

@@ -58,7 +58,7 @@ bool LoadedInputs::load_one(tovik::node under, const char *path, const Options &
     const tovik_list *last_before = config_.raw()->records.prev;
     auto where = std::make_unique<tovik::positions>();
     std::uint32_t flags = options.replace ? TOVIK_FLAG_REPLACE : 0;
-    bool noted = keep_.origins || alone_at_root;
+    bool noted = keep_.origins || keep_.source || alone_at_root;
     if (!(noted ? config_.parse(text, *where, under, flags) : config_.parse(text, under, flags))) {
         report(display_name(path),
                budget_.exceeded() ? over_budget_reason(budget_) : out_of_memory);
@@ -66,12 +66,22 @@ bool LoadedInputs::load_one(tovik::node under, const char *path, const Options &
     }
     if (keep_.origins)
         origins_.add(path, *where);
+    if (keep_.source) {
+        source_where_ = std::move(where);
+        source_bytes_ = std::move(bytes);
+        return true;
+    }
     if (alone_at_root)
         texts_.add_parsed(path, std::move(bytes), config_, std::move(where));
     else if (keep_.texts)
         texts_.add(path, std::move(bytes),
                    records_after(last_before->next, &config_.raw()->records));
     return true;
+}
+
+std::string_view LoadedInputs::source_text() const {
+    return source_bytes_ ? std::string_view(source_bytes_->data(), source_bytes_->size())
+                         : std::string_view();
 }
 
 TextForm form_of(const Options &options, TextForm command_default) {

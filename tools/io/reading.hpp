@@ -3,10 +3,13 @@
 // names.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "command_line.hpp"
 #include "get_warnings.hpp"
+#include "input.hpp"
 #include "memory_budget.hpp"
 #include "output.hpp"
 #include "record_origins.hpp"
@@ -19,6 +22,7 @@ namespace daduzozi_cli {
 struct Keep {
     bool origins = false; // the place of each record, for output that names it
     bool texts = false;   // the texts themselves, for get's warnings
+    bool source = false;  // the one input's text and the sources of its records
 };
 
 // The inputs of `options` parsed in order into one context under --under,
@@ -39,6 +43,10 @@ class LoadedInputs {
     // Null unless Keep::origins was asked for.
     const RecordOrigins *origins() const { return keep_.origins ? &origins_ : nullptr; }
     const LoadedTexts &texts() const { return texts_; }
+    // With Keep::source, the text of the one input parsed at the root and the
+    // sources of its records, which the context holds exactly.
+    std::string_view source_text() const;
+    const tovik::positions &source_positions() const { return *source_where_; }
 
   private:
     bool load_one(tovik::node under, const char *path, const Options &options, bool alone_at_root);
@@ -48,6 +56,8 @@ class LoadedInputs {
     Keep keep_;
     RecordOrigins origins_;
     LoadedTexts texts_;
+    std::unique_ptr<InputBytes> source_bytes_;
+    std::unique_ptr<tovik::positions> source_where_;
 };
 
 // The form of names and values that --escape or --raw chose, or else the
