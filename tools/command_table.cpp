@@ -58,6 +58,15 @@ const CommandSpec table[] = {
      {O::replace, O::max_memory, O::format, O::select, O::ignore},
      check_fits,
      run_check},
+    {"format",
+     Operands::one_file,
+     "the tree written back as INI text that parses to the same\n"
+     "tree: sections and keys, values bare or quoted as set writes\n"
+     "them; what check finds in FILE goes to standard error, and a\n"
+     "tree that no text reads back is refused, naming its node",
+     {O::replace, O::max_memory},
+     nullptr,
+     run_format},
     {"set",
      Operands::file_name_value,
      "change in FILE the record whose value get answers for NAME to\n"
@@ -76,15 +85,6 @@ const CommandSpec table[] = {
      {O::replace, O::under, O::all},
      nullptr,
      run_edit},
-    {"format",
-     Operands::one_file,
-     "the tree written back as INI text that parses to the same\n"
-     "tree: sections and keys, values bare or quoted as set writes\n"
-     "them; what check finds in FILE goes to standard error, and a\n"
-     "tree that no text reads back is refused, naming its node",
-     {O::replace, O::max_memory},
-     nullptr,
-     run_format},
 };
 
 } // namespace

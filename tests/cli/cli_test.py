@@ -587,7 +587,7 @@ class CommandLine(CommandTest):
         help_hint = r" \(see daduzozi --help\)\n"
         self.check_all([
             Case("no command", [], status=2,
-                 stderr="daduzozi: missing command: one of records, tree, json, get, names, check, set, unset, format"
+                 stderr="daduzozi: missing command: one of records, tree, json, get, names, check, format, set, unset"
                  + help_hint),
             Case("unknown command", ["list", BASE], status=2,
                  stderr="daduzozi: list: unknown command" + help_hint),
@@ -652,7 +652,8 @@ class CommandLine(CommandTest):
                              "--under PATH", "--path PATH", "--all", "--default VALUE", "--null",
                              "--escape", "--raw", "--help", "--version", "Exit status",
                              "-n, --line-numbers", "--strict", "--select KIND", "--ignore KIND",
-                             "--max-memory SIZE"):
+                             "--max-memory SIZE", "--type TYPE",
+                             "daduzozi format [OPTION]... [FILE]"):
                     self.assertIn(word, text)
 
     def test_version(self):
