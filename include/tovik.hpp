@@ -33,4 +33,8 @@
 #include "tovik/findings.hpp"
 #include "tovik/document.hpp"
 
+// Typed values and the writer build on the views above.
+#include "tovik/value.hpp"
+#include "tovik/writer.hpp"
+
 #endif // TOVIK_HPP

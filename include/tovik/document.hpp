@@ -71,9 +71,6 @@ using Segments = std::vector<Text>;
 #endif
 }
 
-inline constexpr char unwritable_value[] =
-    "the value cannot be written in this dialect: quoted it would end early, bare it would be cut";
-
 // Why an edit stops, at a byte of the old text.
 struct Refusal {
     std::size_t offset = 0;
@@ -516,7 +513,7 @@ inline std::variant<Piece, Refusal> addition(Text text, const Reading &old, Text
     Place place = place_for(text, old.where, regions, name);
     std::optional<std::string> form = tovik::detail::written_value(value, false);
     if (!form)
-        return refusal(place.at, unwritable_value);
+        return refusal(place.at, tovik::detail::unwritable_value_reason);
     if (place.region)
         if (std::optional<Refusal> stop = cut_header_stops(old, place.region->header))
             return *stop;
@@ -804,7 +801,7 @@ inline Plan plan_replacement(Text text, const Reading &old, std::size_t record, 
         return plan;
     std::optional<Piece> piece = replacement(text, source, value);
     if (!piece) {
-        plan.refused = refusal(source.value.offset, unwritable_value);
+        plan.refused = refusal(source.value.offset, tovik::detail::unwritable_value_reason);
         return plan;
     }
     Change change;

@@ -46,6 +46,9 @@ inline bool reads_back_quoted(std::string_view value) noexcept {
     return backslashes % 2 == 0;
 }
 
+inline constexpr const char unwritable_value_reason[] =
+    "the value cannot be written in this dialect: quoted it would end early, bare it would be cut";
+
 // How `value` is written after "name = ": bare when it can be and quoted
 // otherwise, or the other way round when `quoted_first` (a value that stood
 // in quotes stays in quotes). Nothing when neither form reads back.
