@@ -110,20 +110,20 @@ inline void read(Reading &reading, Text text, std::uint32_t flags) {
 // both (empty segments skipped), and without leading dots. Nothing when
 // `name` does not begin with those segments.
 inline std::optional<Text> below(Text name, Text under) {
-    auto skip_dots = [](Text &path) {
-        path.remove_prefix(std::min(path.find_first_not_of('.'), path.size()));
+    auto without_dots = [](Text path) {
+        return path.substr(std::min(path.find_first_not_of('.'), path.size()));
     };
-    for (skip_dots(under); !under.empty(); skip_dots(under)) {
-        Text segment = under.substr(0, under.find('.'));
-        skip_dots(name);
-        if (name.substr(0, segment.size()) != segment ||
-            (name.size() > segment.size() && name[segment.size()] != '.'))
-            return std::nullopt;
-        name.remove_prefix(segment.size());
-        under.remove_prefix(segment.size());
-    }
-    skip_dots(name);
-    return name;
+    std::optional<Text> rest = without_dots(name);
+    for_each_segment(under, [&](Text segment) {
+        bool starts = rest->substr(0, segment.size()) == segment &&
+                      (rest->size() == segment.size() || (*rest)[segment.size()] == '.');
+        if (!starts)
+            rest.reset();
+        else
+            rest = without_dots(rest->substr(segment.size()));
+        return starts;
+    });
+    return rest;
 }
 
 // Where the line holding `offset` begins; a byte order mark stays before it.
@@ -457,9 +457,7 @@ inline bool sections_apart(Text text, const std::vector<section_header> &headers
         std::size_t start = line_start(text, header.offset);
         if (start <= byte_order_mark_end(text))
             continue;
-        std::size_t end = start - 1;
-        if (end > 0 && text[end] == '\n' && text[end - 1] == '\r')
-            --end;
+        std::size_t end = line_end_before(text, start);
         std::size_t previous = line_start(text, end);
         for (std::size_t at = previous; at < end; ++at)
             if (!is_inline_blank(text[at]))
@@ -870,8 +868,8 @@ inline std::optional<Refusal> tree_or_record_difference(const tovik::context &ol
     if (std::optional<std::string> path =
             TreeComparison(target, request.value).difference(old, now)) {
         if (*path != joined(target))
-            return refusal(place,
-                           "the new text would change what the tree holds at " + quoted(*path));
+            return refusal(place, "the new text would change what the tree holds at " +
+                                      detail::quoted(*path));
         if (request.value)
             return refusal(place, "the new text would not give this value for the name");
         return refusal(change.successor.value_or(place),

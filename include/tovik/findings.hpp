@@ -79,7 +79,7 @@ inline std::string terminator_name(char byte) {
         return "a double quote";
     if (byte == '\'')
         return "an apostrophe";
-    return quoted(std::string_view(&byte, 1));
+    return detail::quoted(std::string_view(&byte, 1));
 }
 
 inline std::string_view trimmed(std::string_view text) {
@@ -187,9 +187,9 @@ class text_reader {
         std::string_view passed = trimmed(text_.substr(end, equals - end));
         if (!passed.empty()) {
             add(key, "key-cut",
-                "key " + quoted(name) + " ends at " + terminator_name(text_[end]) + " and " +
-                    quoted(passed) + " before \"=\" is passed over, so the line files under " +
-                    quoted(name),
+                "key " + detail::quoted(name) + " ends at " + terminator_name(text_[end]) +
+                    " and " + detail::quoted(passed) +
+                    " before \"=\" is passed over, so the line files under " + detail::quoted(name),
                 "write the key as one word; a dotted key such as Name.de names a variant");
         }
     }
@@ -198,16 +198,17 @@ class text_reader {
                             std::size_t equals, const char *outcome) {
         std::string key_line = line_of(key);
         add(key, "key-takes-later-equals",
-            "key " + quoted(name) + " has no \"=\" on its line and takes the \"=\" on line " +
-                line_of(equals) + "; the text in between is passed over" + outcome,
+            "key " + detail::quoted(name) +
+                " has no \"=\" on its line and takes the \"=\" on line " + line_of(equals) +
+                "; the text in between is passed over" + outcome,
             "give the key an \"=\", or put a value that spans lines in double quotes");
         for (std::size_t at = next_line(key_line_end); at < equals; at = next_line(line_end(at))) {
             std::size_t first = skip_inline_blanks(at);
             if (first < equals && text_[first] == '[')
                 add(first, "swallowed-header",
-                    "section header " + quoted(rest_of_line(first)) +
-                        " is passed over by the key " + quoted(name) + " on line " + key_line +
-                        " and starts no section",
+                    "section header " + detail::quoted(rest_of_line(first)) +
+                        " is passed over by the key " + detail::quoted(name) + " on line " +
+                        key_line + " and starts no section",
                     "give that key an \"=\"");
         }
     }
@@ -217,23 +218,24 @@ class text_reader {
             std::size_t ignored = ignored_text(source.value_end + 1);
             if (ignored != none)
                 add(ignored, "text-after-quote",
-                    "text after the closing quote is ignored: " + quoted(rest_of_line(ignored)),
+                    "text after the closing quote is ignored: " +
+                        detail::quoted(rest_of_line(ignored)),
                     "put it inside the quotes, or after \";\" as a comment");
             return;
         }
         std::string_view value = text_.substr(source.value.offset, source.value_len);
         std::size_t ignored = ignored_text(source.value_end);
         if (!value.empty() && value.front() == '\'') {
-            std::string message =
-                "single quotes do not quote: the value is " + quoted(value) + ", quotes included";
+            std::string message = "single quotes do not quote: the value is " +
+                                  detail::quoted(value) + ", quotes included";
             if (ignored != none)
-                message += ", and " + quoted(rest_of_line(ignored)) + " is ignored";
+                message += ", and " + detail::quoted(rest_of_line(ignored)) + " is ignored";
             add(source.value.offset, "single-quoted-value", std::move(message),
                 "use double quotes");
         } else if (ignored != none) {
             add(source.value.offset, "bare-value-cut",
-                "the value ends at a blank: " + quoted(value) + " is kept and " +
-                    quoted(rest_of_line(ignored)) + " is ignored",
+                "the value ends at a blank: " + detail::quoted(value) + " is kept and " +
+                    detail::quoted(rest_of_line(ignored)) + " is ignored",
                 "quote the value");
         }
     }
@@ -261,7 +263,7 @@ class text_reader {
         std::size_t close = text_.find(']', open);
         if (close == none || close >= to) {
             add(open, "unclosed-header",
-                "section header " + quoted(rest_of_line(open)) +
+                "section header " + detail::quoted(rest_of_line(open)) +
                     " has no \"]\" before the end of the input, which is all passed over",
                 "close the header with \"]\" on its line");
             return to;
@@ -276,7 +278,8 @@ class text_reader {
             add(open, "header-name-cut",
                 "section name is cut at " + terminator_name(text_[cut]) +
                     (header.section_len
-                         ? ": the section is " + quoted(text_.substr(name, header.section_len))
+                         ? ": the section is " +
+                               detail::quoted(text_.substr(name, header.section_len))
                          : std::string(": the name is empty, so the header ends the section")),
                 "write the name without quotes, \"=\" or \"[\"; a dotted name nests, as in "
                 "[remote.origin]");
@@ -289,7 +292,7 @@ class text_reader {
         std::size_t ignored = ignored_text(close + 1);
         if (ignored != none)
             add(ignored, "text-after-header",
-                "text after \"]\" is ignored: " + quoted(rest_of_line(ignored)),
+                "text after \"]\" is ignored: " + detail::quoted(rest_of_line(ignored)),
                 "remove it, or write it after \";\" as a comment");
         return end;
     }
@@ -301,7 +304,7 @@ class text_reader {
         bool has_equals = equals != none && equals < to;
         std::size_t key_len =
             read_piece(text_.substr(key, (has_equals ? equals : to) - key), "=x\n").key_len;
-        std::string name = quoted(text_.substr(key, key_len));
+        std::string name = detail::quoted(text_.substr(key, key_len));
         if (!has_equals) {
             add(key, "key-without-equals",
                 "key " + name + " has no \"=\" before the end of the input and makes no record",
@@ -527,7 +530,7 @@ class hidden_records {
 
     bool makes_leaf(std::size_t at) const {
         std::string_view name = name_at(at);
-        return has_segment(name) && name.back() != '.';
+        return has_segment(name) && gives_value(name);
     }
 
     descent descend(std::string_view name) {
@@ -584,7 +587,7 @@ class hidden_records {
         return std::to_string(where_[record].key.line);
     }
 
-    std::string name_of(std::size_t record) const { return quoted(name_at(record)); }
+    std::string name_of(std::size_t record) const { return detail::quoted(name_at(record)); }
 
     void note(std::vector<finding> &found, std::size_t at, const std::string &why,
               const char *hint) const {

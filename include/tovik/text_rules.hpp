@@ -46,6 +46,14 @@ inline std::size_t next_line(std::string_view text, std::size_t at) noexcept {
     return at + (cr_lf ? 2 : 1);
 }
 
+// Where the line end that ends the line before `start`, the start of a
+// line after the first, begins.
+inline std::size_t line_end_before(std::string_view text, std::size_t start) noexcept {
+    std::size_t end = start - 1;
+    bool cr_lf = end > 0 && text[end] == '\n' && text[end - 1] == '\r';
+    return cr_lf ? end - 1 : end;
+}
+
 // Calls visit(segment) for each non-empty segment of a dotted name, in
 // order, until it returns false: the tree builder files names this way, so
 // leading, trailing and doubled dots name nothing.

@@ -17,9 +17,12 @@
 // nothing else. Values are bare or quoted as tovik/value_form.hpp decides.
 //
 // Refused, with the dotted path of the first node (in writing order) that
-// stops it: a name that is empty, holds a dot, a blank, a quote, "=", "[" or
-// "]", or begins with ";" or "#"; a name that an earlier sibling has, as the
-// second would be hidden; a value that no form reads back.
+// stops it: a name that is empty, holds a dot, a line end, a quote, "=", "["
+// or "]", begins with ";" or "#", or begins or ends with a blank; a name
+// with a blank inside that stands in a key (a section header keeps it, so a
+// node without value whose level has no key after it may hold one, as in
+// `[plugin one]`); a name that an earlier sibling has, as the second would
+// be hidden; a value that no form reads back.
 #ifndef TOVIK_WRITER_HPP
 #define TOVIK_WRITER_HPP
 
@@ -49,17 +52,24 @@ struct write_error {
 
 namespace detail {
 
-// Why `name` cannot stand as a key or in a header, or null when it can.
-inline const char *name_problem(std::string_view name) noexcept {
+// Why `name` cannot be written, or null when it can: as a key and in a
+// section header, or only in a header (`in_header_only`), which keeps blanks
+// inside the name but drops those at its ends.
+inline const char *name_problem(std::string_view name, bool in_header_only) noexcept {
     if (name.empty())
         return "the name is empty";
     if (name.front() == ';' || name.front() == '#')
         return "the name begins with a comment marker";
+    if (is_blank_byte(name.front()) || is_blank_byte(name.back()))
+        return "the name begins or ends with a blank, which would be dropped";
     for (char byte : name) {
         if (byte == '.')
             return "the name holds a dot, which would split it";
-        if (is_blank_byte(byte))
-            return "the name holds a blank, which would end it";
+        if (byte == '\n' || byte == '\r')
+            return "the name holds a line end";
+        if (is_blank_byte(byte) && !in_header_only)
+            return "the name holds a blank, which would end it as a key (only a section "
+                   "header keeps it, and this node stands in a key)";
         if (byte == '"' || byte == '\'')
             return "the name holds a quote, which would end it";
         if (byte == '=' || byte == '[' || byte == ']')
@@ -146,13 +156,15 @@ class tree_writer {
         std::string_view name = text(item->name, item->name_len);
         std::size_t parent_len = path_.size();
         path_.append(parent_len ? "." : "").append(name);
-        if (const char *problem = name_problem(name))
+        // A node after the last key of a level that writes no dotted keys
+        // stands in section headers only: its own and those below it.
+        bool in_section = at.dotted || at.last_key;
+        if (const char *problem = name_problem(name, !in_section))
             return refuse(write_error_kind::bad_name, problem);
         if (item == at.repeated)
             return refuse(write_error_kind::repeated_name,
                           "an earlier sibling has this name: this node would be hidden");
         bool has_children = item->children.next != &item->children;
-        bool in_section = at.dotted || at.last_key;
         if (in_section && needs_key_line(item) && !write_key_line(item, at.section_len))
             return false;
         bool last_key = item == at.last_key;
@@ -206,11 +218,21 @@ class tree_writer {
 
 } // namespace detail
 
-// The whole tree of `config` as text that parses back (at the root, with or
-// without the replace flag) to the same tree.
+// The nodes of `level` (context::roots(), node::children()) with their
+// subtrees, as text that parses back to that list: at the root, or under a
+// fresh node, with or without the replace flag. An empty range gives an
+// empty text.
+inline result<std::string, write_error> to_text(node_range level) {
+    if (level.empty())
+        return std::string();
+    // The first element's link back is the list's end.
+    tovik_list *first = &(*level.begin()).raw()->link;
+    return detail::tree_writer().write(first, first->prev);
+}
+
+// The whole tree of `config`.
 inline result<std::string, write_error> to_text(const context &config) {
-    tovik_list *roots = const_cast<tovik_list *>(&config.raw()->tree);
-    return detail::tree_writer().write(roots->next, roots);
+    return to_text(config.roots());
 }
 
 // `top` and its subtree as text that parses back to a tree of that one root.
