@@ -3,7 +3,9 @@
 // caller nodes added, looked up, iterated and released, deinit and reuse, a
 // new tovik_init over live content, and an allocator told to refuse chosen
 // requests. The invariants and the block accounting are checked after every
-// step; each operation also checks its own outcome.
+// step; each operation also checks its own outcome. The tree, or the
+// children of one node, written out as text must parse back to the same
+// nodes or be refused for a node that stops it.
 //
 // A context without free_fn cannot give blocks back: what it lets go of (a
 // replaced subtree, content forgotten by tovik_init) stays with the
@@ -18,6 +20,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_support.hpp"
+#include "written_tree.hpp"
 
 namespace {
 
@@ -40,7 +43,8 @@ enum class Op {
     refuse_one,
     refuse_from,
     accept_all,
-    kMaxValue = accept_all,
+    write_back,
+    kMaxValue = write_back,
 };
 
 class OpsRun {
@@ -95,6 +99,8 @@ class OpsRun {
             return heap_.refuse_from(in_.ConsumeIntegralInRange<size_t>(1, 16));
         case Op::accept_all:
             return heap_.accept_all();
+        case Op::write_back:
+            return write_back(pick_node());
         }
     }
 
@@ -278,6 +284,18 @@ class OpsRun {
         else
             siblings.clear();
         require(children_of(parent) == siblings, "the released node's siblings changed");
+    }
+
+    // Writing reads the tree and changes nothing.
+    void write_back(tovik_tree_node *parent) {
+        std::vector<tovik_tree_node *> before = nodes_in_order(&ctx_);
+        size_t requests = heap_.requests.size();
+        std::string failure =
+            tovik_test::writing_failure(tovik::node_range(parent ? &parent->children : &ctx_.tree));
+        if (!failure.empty())
+            fail("to_text did not give the nodes back", failure);
+        require(nodes_in_order(&ctx_) == before && heap_.requests.size() == requests,
+                "writing the tree changed it");
     }
 
     void deinit() {

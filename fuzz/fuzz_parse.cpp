@@ -1,5 +1,6 @@
-// One parse of arbitrary bytes, then every query, then release; and the
-// same text parsed again for its record positions.
+// One parse of arbitrary bytes, then every query, then release; the same
+// text parsed again for its record positions; and the tree written out as
+// text, which must parse back to it or be refused for a node that stops it.
 //
 // The first input byte is the control byte: its bit 1 grafts the parse under
 // a caller node (bit 2 makes that node a value node), and the byte with bit 1
@@ -13,6 +14,7 @@
 #include "fuzz_support.hpp"
 #include "source_checks.hpp"
 #include "tovik.hpp"
+#include "written_tree.hpp"
 
 namespace {
 
@@ -65,6 +67,15 @@ void require_sources_agree(std::string_view text, uint32_t flags, const Tracking
     require(heap.requests == plain.requests, "noting positions changed the requests");
 }
 
+// The whole tree, and the graft node's subtree alone, written and read back.
+void require_written_back(tovik_ctx *ctx, tovik_tree_node *graft) {
+    std::string failure = tovik_test::writing_failure(tovik::node_range(&ctx->tree));
+    if (failure.empty() && graft)
+        failure = tovik_test::writing_failure(tovik::node_range(&graft->children));
+    if (!failure.empty())
+        fail("to_text did not give the tree back", failure);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -97,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         require_every_path_filed(&ctx, graft);
     require_record_lookups_agree(&ctx);
     require_node_lookups_agree(&ctx);
+    require_written_back(&ctx, graft);
     if (!graft)
         require_sources_agree(std::string_view(text.data(), text.size()), flags, heap);
 

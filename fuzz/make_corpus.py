@@ -61,6 +61,9 @@ TEXTS = {
     "byte-order-mark": b"\xef\xbb\xbf[Desktop Entry]\r\nName=x\r\n\xef\xbb\xbf=1\r\n",
     "byte-order-mark-twice": b"\xef\xbb\xbf\xef\xbb\xbfk=v\n",
     "byte-order-mark-partial": b"\xef\xbb[s]\nk=v\n",
+    "written-shapes": (b"top = 1\n[a.b]\nc = \"x y\"\n[a]\nd = 2\n[plugin one]\nk = 1\n"
+                       b"[plugin one.sub]\nk = 2\nsrv = main\nsrv.host = h\nnone. = x\n"
+                       b"[]\nlast = \"a\\\"\"\n"),
 }
 
 CONTROLS = {
@@ -87,7 +90,7 @@ def parse_seeds():
 # Operation numbers of fuzz_ops, in the order of its Op enumeration.
 OPS = ["parse", "add_subnode", "add_valuenode", "add_oversized", "find_node", "find_key",
        "check_lookups", "free_node", "free_all", "deinit", "reinit", "refuse_one",
-       "refuse_from", "accept_all"]
+       "refuse_from", "accept_all", "write_back"]
 MAX_SLICE = 4096
 
 
@@ -196,6 +199,23 @@ def ops_seeds():
     run.pick(0, 0)
     run.string(b"zz")
     seeds["oversized-and-missing"] = run.bytes()
+
+    run = Ops(with_free_fn=True)
+    run.parse(b"a = 1\na.b = 2\n[s t]\nk = \"x y\"\n")  # a, b, s t, k
+    run.op("add_valuenode")
+    run.pick(0, 4)
+    run.string(b"b")  # a second b under a
+    run.string(b"3")
+    run.op("write_back")
+    run.pick(5, 5)  # the root list
+    run.op("write_back")
+    run.pick(0, 5)  # the children of a
+    run.op("add_subnode")
+    run.pick(5, 5)
+    run.string(b"bad name")
+    run.op("write_back")
+    run.pick(6, 6)
+    seeds["write-back"] = run.bytes()
     return seeds
 
 

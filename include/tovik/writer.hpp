@@ -100,6 +100,11 @@ class tree_writer {
             if (!write_node(item))
                 return std::move(error_);
         }
+        // A parse passes over a byte order mark at the very start, so a first
+        // key that begins with those bytes gets one mark of its own before it.
+        static constexpr std::string_view mark = "\xEF\xBB\xBF";
+        if (std::string_view(text_).substr(0, mark.size()) == mark)
+            text_.insert(0, mark);
         return std::move(text_);
     }
 

@@ -67,6 +67,10 @@ TEST(ToText, WritesEachShapeAsSectionsAndKeys) {
         // Names with bytes that are ordinary to the scanner.
         {"[\xC3\xA9t\xC3\xA9]\nk\x01 = \xFF\n"sv, "[\xC3\xA9t\xC3\xA9]\nk\x01 = \xFF\n"sv},
         {"k\0ey = v\0al\n"sv, "k\0ey = v\0al\n"sv},
+        // A first key that begins with a byte order mark keeps it behind a
+        // mark that the parse passes over.
+        {"\xEF\xBB\xBF\xEF\xBB\xBFk=v\n", "\xEF\xBB\xBF\xEF\xBB\xBFk = v\n"},
+        {"\xEF\xBB\xBFk=v\n\xEF\xBB\xBFm=w\n", "k = v\n\xEF\xBB\xBFm = w\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("text \"" + std::string(c.text) + "\"");
