@@ -136,6 +136,7 @@ class Format(CommandTest):
         ("empty segments and dotted keys", b"a..b = 1\n.c = 2\n[d]\ne.f = 3\n"),
         ("duplicates and hidden records", b"k = 1\nk = 2\nx.y = 1\nx = 2\n"),
         ("nothing", b"; only a comment\n"),
+        ("a section name with a blank", b"[a b]\nk = 1\n[c\td.e]\nf = 2\n"),
     ]
 
     def test_the_text_reads_back_as_the_same_tree(self):
@@ -181,9 +182,10 @@ class Format(CommandTest):
 
     def test_refused_trees(self):
         self.check_all([
-            Case("a section name with a blank", ["format"], b"[a b]\nk = 1\n", status=2,
-                 stderr=re.escape('daduzozi: standard input: "a b": the name holds a blank,'
-                                  ' which would end it\n')),
+            Case("a section name that begins with a comment marker", ["format"],
+                 b"[;x]\nk = 1\n", status=2,
+                 stderr=re.escape('daduzozi: standard input: ";x": the name begins with a'
+                                  ' comment marker\n')),
             Case("a key that begins with a comment marker", ["format", "-"],
                  b"[s]\nk = 1\n[x]\n\n.#k = 1\n", status=2,
                  stderr=re.escape('daduzozi: standard input: "x.#k": the name begins with a'
@@ -191,10 +193,10 @@ class Format(CommandTest):
         ])
         with tempfile.TemporaryDirectory() as directory:
             path = Path(directory, "app.ini")
-            path.write_bytes(b"[net]\nport = 1\n[net.a\tb]\nk = 1\n")
+            path.write_bytes(b"[net]\nport = 1\n[net.#a]\nk = 1\n")
             self.check(Case("the file is named", ["format", str(path)], status=2,
-                            stderr=re.escape('daduzozi: %s: "net.a\\tb": the name holds a blank,'
-                                             ' which would end it\n' % path)))
+                            stderr=re.escape('daduzozi: %s: "net.#a": the name begins with a'
+                                             ' comment marker\n' % path)))
 
     def test_usage_and_input_errors(self):
         self.check_all([
