@@ -11,7 +11,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from cli_test import BASE, FIXTURES, MISSING, OVERRIDE, VALUE_AND_CHILDREN, Case, CommandTest, run
+import cli_test
+from cli_test import BASE, MISSING, OVERRIDE, VALUE_AND_CHILDREN, Case, CommandTest, run
 
 SAMPLE = os.environ["DADUZOZI_SAMPLE"]
 HELP_HINT = r" \(see daduzozi --help\)\n"
@@ -217,6 +218,28 @@ class Format(CommandTest):
         self.check(Case("the fixture", ["format", VALUE_AND_CHILDREN],
                         stdout=b"a = 2\n\n[a]\nb = 1\n",
                         stderr=re.escape(VALUE_AND_CHILDREN) + r":\d+:\d+: note: .*\n"))
+
+
+@unittest.skipUnless(os.environ.get("VALGRIND"), "valgrind not found")
+class TypeFormatValgrind(CommandTest):
+    """Memcheck must see no error and no block left unreleased."""
+
+    def test_clean_runs(self):
+        cases = [
+            Case("typed values of every record", ["get", "--all", "-n", "--type=double", "-", "k"],
+                 b"k = 1\nk = 0x1p3\nk = 2.5\n", status=2,
+                 stderr=re.escape('daduzozi: -:2:5: "0x1p3" is not a number\n')),
+            Case("a converted default", ["get", "--type=bool", "--default=ON", BASE, "zz"],
+                 stdout=b"true\n"),
+            Case("a tree written with its findings", ["format", "--replace"],
+                 b"k = 1\nk = 2\n[s]\nv = a b\n", b"k = 2\n\n[s]\nv = a\n",
+                 "-:1:1: note: .*\n-:4:5: warning: .*\n"),
+            Case("a refused tree", ["format", "-"], b"[;x]\nk = 1\n", status=2,
+                 stderr='daduzozi: standard input: ";x": .*\n'),
+        ]
+        for case in cases:
+            with self.subTest(case.title):
+                self.check(case, prefix=cli_test.Valgrind.MEMCHECK)
 
 
 if __name__ == "__main__":
