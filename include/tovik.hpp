@@ -1,10 +1,13 @@
 // tovik.hpp - C++17 layer over the daduzozi C interface (tovik.h).
 //
 // Header-only and built on the public C functions and record fields alone.
-// Everything here is inline and allocation-free except `tovik::index` and
-// `tovik::positions`, so a call costs what the C call costs. Nothing throws and nothing needs RTTI:
-// failures come back as `false` or as an empty view, exactly where the C
-// call returns an error code or a null pointer.
+// Everything here is inline. The views, the context and the walks allocate
+// nothing, so a call costs what the C call costs; `tovik::index`,
+// `tovik::positions`, the findings, `tovik::document` and the typed values
+// and writer do allocate. Nothing needs RTTI, and nothing throws but
+// std::bad_alloc where exceptions are on: failures come back as `false`, as
+// an empty view or as a result that says why, exactly where the C call
+// returns an error code or a null pointer.
 //
 //     tovik::context config;                 // malloc/free
 //     config.parse("[net]\nport = 80\n");

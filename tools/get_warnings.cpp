@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -24,9 +25,8 @@ std::vector<std::size_t> records_named(const tovik::context &config, std::string
     return found;
 }
 
-// A node that holds a value got it from a record filed at its path: the
-// first one, since a later one finds the value there; with --replace the
-// last one, since a later record of a shorter name would have released it.
+// The record that gave the node NAME its value, of those filed below
+// --under.
 std::vector<std::size_t> value_holder(const tovik::context &config, const Options &options) {
     if (!config.find(options.name).value())
         return {};
@@ -35,19 +35,10 @@ std::vector<std::size_t> value_holder(const tovik::context &config, const Option
         tovik::detail::segments_of(options.under ? options.under : "");
     if (under.size() > wanted.size() || !std::equal(under.begin(), under.end(), wanted.begin()))
         return {};
-    std::vector<std::size_t> holder;
-    std::size_t at = 0;
-    for (tovik::record record : config.records()) {
-        std::string_view name = record.name();
-        if (tovik::detail::gives_value(name) &&
-            tovik::detail::files_at(name, wanted, under.size())) {
-            holder.assign(1, at);
-            if (!options.replace)
-                break;
-        }
-        ++at;
-    }
-    return holder;
+    std::optional<std::size_t> shown = tovik::detail::shown_record(
+        config.records(), [](tovik::record record) { return record.name(); }, wanted,
+        options.replace, under.size());
+    return shown ? std::vector<std::size_t>{*shown} : std::vector<std::size_t>{};
 }
 
 } // namespace

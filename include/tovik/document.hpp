@@ -71,6 +71,10 @@ using Segments = std::vector<Text>;
 #endif
 }
 
+inline std::string_view name_of_source(const record_source &source) noexcept {
+    return source.record.name();
+}
+
 // Why an edit stops, at a byte of the old text.
 struct Refusal {
     std::size_t offset = 0;
@@ -735,21 +739,19 @@ inline std::optional<Refusal> finding_difference(const Reading &old, const Readi
 }
 
 // The records of the old text that file at the target: every one for
-// --all, else the one whose value the tree shows (the first that gives a
-// value, or the last with --replace).
+// --all, else the one whose value the tree shows.
 inline std::vector<std::size_t> holders(const Reading &old, const Segments &target,
                                         const edit_request &request) {
     std::vector<std::size_t> found;
-    for (std::size_t at = 0; at < old.where.size(); ++at) {
-        Text name = old.where[at].record.name();
-        if (!files_at(name, target) || (!request.all && !gives_value(name)))
-            continue;
-        if (!request.all && !request.replace && !found.empty())
-            break;
-        if (!request.all)
-            found.clear();
-        found.push_back(at);
+    if (!request.all) {
+        if (std::optional<std::size_t> shown =
+                shown_record(old.where, name_of_source, target, request.replace))
+            found.push_back(*shown);
+        return found;
     }
+    for (std::size_t at = 0; at < old.where.size(); ++at)
+        if (files_at(old.where[at].record.name(), target))
+            found.push_back(at);
     return found;
 }
 
@@ -976,6 +978,19 @@ class document {
     node find(std::string_view path) const noexcept { return reading_.config.find(path); }
     record find_record(std::string_view name) const noexcept {
         return reading_.config.find_record(name);
+    }
+
+    // Where the value that the tree shows for `path` was written: the source
+    // of the record that gave it, or null when the tree shows no value there.
+    // With its key's or value's line and column, a program names the place
+    // of a value that does not convert ("app.ini:12:8: ...").
+    const record_source *source_of(std::string_view path) const {
+        if (!find(path).value())
+            return nullptr;
+        std::optional<std::size_t> shown =
+            detail::shown_record(reading_.where, detail::editing::name_of_source,
+                                 detail::segments_of(path), options_.replace);
+        return shown ? &reading_.where[*shown] : nullptr;
     }
 
     // What `check` reports about text(): warnings and notes in text order.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -95,6 +96,30 @@ inline bool files_at(std::string_view name, const std::vector<std::string_view> 
         return same;
     });
     return same && next == wanted.size();
+}
+
+// Which record gives the value that the tree shows at the node of `wanted`,
+// of `records` in list order (name_of(record) gives each one's name): the
+// first that files there and gives a value, since a later one finds the
+// value there; or, with `replace`, the last, since a later record of a
+// shorter name would have released the node. `from` as for files_at.
+// Nothing when none does; the tree then shows no value there.
+template <class Records, class NameOf>
+std::optional<std::size_t> shown_record(const Records &records, NameOf name_of,
+                                        const std::vector<std::string_view> &wanted, bool replace,
+                                        std::size_t from = 0) {
+    std::optional<std::size_t> shown;
+    std::size_t at = 0;
+    for (const auto &record : records) {
+        std::string_view name = name_of(record);
+        if (gives_value(name) && files_at(name, wanted, from)) {
+            shown = at;
+            if (!replace)
+                break;
+        }
+        ++at;
+    }
+    return shown;
 }
 
 } // namespace tovik::detail

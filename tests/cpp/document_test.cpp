@@ -183,6 +183,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, DocumentRefusal, ::testing::ValuesIn(kRefusals),
                              return "case" + std::to_string(info.index);
                          });
 
+// The record that gave the value the tree shows: the first of its path, or
+// the last with --replace; none where the tree shows no value.
+TEST(Document, SourceOfIsTheRecordWhoseValueTheTreeShows) {
+    struct Case {
+        const char *text;
+        bool replace;
+        const char *path;
+        std::size_t line; // 0: none
+    } const cases[] = {
+        {"k = 1\nk = 2\n", false, "k", 1},
+        {"k = 1\nk = 2\n", true, "k", 2},
+        {"[a]\nb = 1\n[a.b]\nc = 2\n", false, "a.b", 2},
+        {"x = 0\na..b = 1\n", false, ".a.b.", 2},
+        {"[a]\nb = 1\n", false, "a", 0},
+        {"[a]\nb = 1\n", false, "a.c", 0},
+    };
+    for (const Case &c : cases) {
+        tovik::document doc(c.text, {c.replace, ""});
+        const tovik::record_source *source = doc.source_of(c.path);
+        if (c.line == 0) {
+            EXPECT_EQ(source, nullptr) << c.path << " in " << c.text;
+            continue;
+        }
+        ASSERT_NE(source, nullptr) << c.path << " in " << c.text;
+        EXPECT_EQ(source->key.line, c.line) << c.path << " in " << c.text;
+        EXPECT_EQ(source->record.value(), *doc.find(c.path).value());
+    }
+}
+
 TEST(Document, RemovingWhatIsNotThereFindsNothing) {
     tovik::document doc("[a]\nx = 1\n");
     for (std::string_view name : {"a.y"sv, "b"sv, "a"sv}) {
