@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "findings.hpp"
 #include "tovik.hpp"
 
 namespace {
@@ -96,7 +95,7 @@ void check_findings(benchmark::State &state, std::string (*make)(std::size_t)) {
             state.SkipWithError("parse failed");
             return;
         }
-        benchmark::DoNotOptimize(daduzozi_cli::find_findings(text, config, where, 0));
+        benchmark::DoNotOptimize(tovik::find_findings(text, config, where, 0));
     }
     // Seconds per key, shown with its unit prefix (n for nanoseconds).
     state.counters["per_key"] = benchmark::Counter(

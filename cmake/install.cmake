@@ -19,6 +19,7 @@ install(TARGETS ${daduzozi_installed_libraries} EXPORT daduzozi-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/tovik.h include/tovik.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY include/tovik DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.hpp")
 
 install(EXPORT daduzozi-targets NAMESPACE daduzozi:: DESTINATION ${DADUZOZI_CMAKE_DIR})
 configure_package_config_file(cmake/daduzoziConfig.cmake.in

@@ -1,7 +1,9 @@
-// The edit engine of set and unset on arbitrary texts, judged by its own
-// rule through plain means: a written edit changes, in this dialect's tree
-// and records, the target and nothing else, and brings no finding of check
-// that the old text did not have; a refused edit gives no text.
+// The edits of tovik::document (the command's set and unset) on arbitrary
+// texts, judged by their own rule through plain means: a written edit
+// changes, in this dialect's tree and records, the target and nothing else,
+// and brings no finding of check that the old text did not have, and the
+// document then reads as a fresh parse of its new text; a refused edit
+// leaves the text as it was.
 //
 // Input: a control byte (bits 0-1: 0 and 1 set, 2 unset, 3 unset --all;
 // bit 2 --replace; bit 3 takes NAME from the text's own records), a byte
@@ -16,8 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "edit_text.hpp"
-#include "findings.hpp"
 #include "fuzz_support.hpp"
 #include "tovik.hpp"
 
@@ -97,24 +97,28 @@ Records other_records(const tovik::context &config, const std::string &target) {
     return records;
 }
 
-std::vector<std::string> finding_kinds(Text text, const Parsed &parsed, std::uint32_t flags) {
+std::vector<std::string> kinds_of(const std::vector<tovik::finding> &findings) {
     std::vector<std::string> kinds;
-    for (const daduzozi_cli::Finding &finding :
-         daduzozi_cli::find_findings(text, parsed.config, parsed.where, flags))
+    for (const tovik::finding &finding : findings)
         kinds.emplace_back(finding.kind);
     std::sort(kinds.begin(), kinds.end());
     return kinds;
 }
 
-void check_written(Text old_text, Text new_text, const daduzozi_cli::EditRequest &request,
-                   std::uint32_t flags) {
+std::vector<std::string> finding_kinds(Text text, const Parsed &parsed, std::uint32_t flags) {
+    return kinds_of(tovik::find_findings(text, parsed.config, parsed.where, flags));
+}
+
+void check_written(Text old_text, const tovik::document &edited, Text name,
+                   std::optional<Text> value, std::uint32_t flags) {
+    Text new_text = edited.text();
     Parsed before, after;
     parse(before, old_text, flags);
     parse(after, new_text, flags);
-    std::string target = path_of(request.name);
-    std::optional<Text> answer = after.config.find(request.name).value();
-    if (answer != request.value)
-        fail("the new text does not answer the new value", std::string(request.name));
+    std::string target = path_of(name);
+    std::optional<Text> answer = after.config.find(name).value();
+    if (answer != value)
+        fail("the new text does not answer the new value", std::string(name));
     if (other_nodes(before.config, target) != other_nodes(after.config, target))
         fail("an edit changed another node of the tree", target);
     if (other_records(before.config, target) != other_records(after.config, target))
@@ -123,6 +127,10 @@ void check_written(Text old_text, Text new_text, const daduzozi_cli::EditRequest
     std::vector<std::string> new_kinds = finding_kinds(new_text, after, flags);
     if (!std::includes(old_kinds.begin(), old_kinds.end(), new_kinds.begin(), new_kinds.end()))
         fail("an edit brought a new finding", std::string(new_text));
+    if (edited.find(name).value() != value ||
+        other_records(edited.context(), "") != other_records(after.config, "") ||
+        kinds_of(edited.findings()) != new_kinds)
+        fail("the document's reading is not that of its new text", std::string(new_text));
 }
 
 // NAME from the text's own records, so that edits of existing values are
@@ -151,30 +159,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                  : std::string(bytes.substr(0, name_len));
     std::string value(bytes.substr(name_len, value_len));
 
-    daduzozi_cli::EditRequest request;
-    request.name = name;
     std::uint8_t op = control & 3;
+    std::optional<Text> wanted;
     if (op < kRemove)
-        request.value = value;
-    request.all = op == kAll;
-    request.replace = (control & kReplace) != 0;
-    std::uint32_t flags = request.replace ? tovik::replace : 0;
+        wanted = value;
+    bool replace = (control & kReplace) != 0;
+    std::uint32_t flags = replace ? tovik::replace : 0;
 
-    daduzozi_cli::EditResult result = daduzozi_cli::edit_text(text, request);
+    tovik::document document(text, {replace, ""});
+    tovik::edit_result result = op < kRemove ? document.set(name, value)
+                                : op == kAll ? document.unset_all(name)
+                                             : document.unset(name);
     switch (result.outcome) {
-    case daduzozi_cli::EditOutcome::refused:
-        require(result.text.empty() && !result.message.empty() && result.offset <= text.size(),
-                "a refusal gives no text, a reason and a place in the text");
+    case tovik::edit_outcome::refused:
+        require(document.text() == text && !result.message.empty() &&
+                    result.place.offset <= text.size() && result.place.line >= 1,
+                "a refusal leaves the text, and gives a reason and a place in it");
         break;
-    case daduzozi_cli::EditOutcome::not_found: {
-        require(!request.value, "only a removal finds nothing to remove");
+    case tovik::edit_outcome::not_found: {
+        require(!wanted, "only a removal finds nothing to remove");
         tovik::context config;
         require(bool(config.parse(text, {}, flags)), "a parse did not complete");
-        require(!config.find(request.name).value(), "nothing to remove, yet get has a value");
+        require(!config.find(name).value(), "nothing to remove, yet get has a value");
         break;
     }
-    case daduzozi_cli::EditOutcome::edited:
-        check_written(text, result.text, request, flags);
+    case tovik::edit_outcome::edited:
+        check_written(text, document, name, wanted, flags);
         break;
     }
     return 0;

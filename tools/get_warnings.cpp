@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
 #include "diagnostics.hpp"
-#include "dotted_names.hpp"
 #include "escaped_text.hpp"
-#include "findings.hpp"
 #include "output.hpp"
-#include "text_lines.hpp"
 
 namespace daduzozi_cli {
 namespace {
@@ -27,28 +25,20 @@ std::vector<std::size_t> records_named(const tovik::context &config, std::string
     return found;
 }
 
-// A node that holds a value got it from a record filed at its path: the
-// first one, since a later one finds the value there; with --replace the
-// last one, since a later record of a shorter name would have released it.
+// The record that gave the node NAME its value, of those filed below
+// --under.
 std::vector<std::size_t> value_holder(const tovik::context &config, const Options &options) {
     if (!config.find(options.name).value())
         return {};
-    std::vector<std::string_view> wanted = segments_of(options.name);
-    std::vector<std::string_view> under = segments_of(options.under ? options.under : "");
+    std::vector<std::string_view> wanted = tovik::detail::segments_of(options.name);
+    std::vector<std::string_view> under =
+        tovik::detail::segments_of(options.under ? options.under : "");
     if (under.size() > wanted.size() || !std::equal(under.begin(), under.end(), wanted.begin()))
         return {};
-    std::vector<std::size_t> holder;
-    std::size_t at = 0;
-    for (tovik::record record : config.records()) {
-        std::string_view name = record.name();
-        if (gives_value(name) && files_at(name, wanted, under.size())) {
-            holder.assign(1, at);
-            if (!options.replace)
-                break;
-        }
-        ++at;
-    }
-    return holder;
+    std::optional<std::size_t> shown = tovik::detail::shown_record(
+        config.records(), [](tovik::record record) { return record.name(); }, wanted,
+        options.replace, under.size());
+    return shown ? std::vector<std::size_t>{*shown} : std::vector<std::size_t>{};
 }
 
 } // namespace
@@ -109,23 +99,21 @@ long LoadedTexts::warn_on(const Text &text, const std::vector<std::size_t> &loca
                           std::uint32_t flags, const tovik::context &config,
                           const tovik::positions &where) const {
     std::string_view bytes(text.bytes->data(), text.bytes->size());
-    std::vector<Finding> found = find_findings(bytes, config, where, flags);
-    tovik::line_counter lines(bytes);
+    std::vector<tovik::finding> found = tovik::find_findings(bytes, config, where, flags);
     Output err(STDERR_FILENO);
     long written = 0;
     for (std::size_t record : local) {
         std::size_t from = where[record].key.offset;
-        std::size_t to = line_end(bytes, where[record].value_end);
+        std::size_t to = tovik::detail::line_end(bytes, where[record].value_end);
         auto first =
             std::lower_bound(found.begin(), found.end(), from,
-                             [](const Finding &f, std::size_t at) { return f.offset < at; });
+                             [](const tovik::finding &f, std::size_t at) { return f.offset < at; });
         for (auto finding = first; finding != found.end() && finding->offset < to; ++finding) {
-            if (finding->severity != Severity::warning)
+            if (finding->severity != tovik::severity::warning)
                 continue;
-            tovik::text_place place = lines.at(finding->offset);
             write_escaped(err, text.path, std::strlen(text.path));
-            std::string where_and_what = ":" + std::to_string(place.line) + ":" +
-                                         std::to_string(place.column) + ": warning: ";
+            std::string where_and_what = ":" + std::to_string(finding->line) + ":" +
+                                         std::to_string(finding->column) + ": warning: ";
             err.write(where_and_what.data(), where_and_what.size());
             write_escaped(err, finding->message.data(), finding->message.size());
             err.put('\n');

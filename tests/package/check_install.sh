@@ -17,7 +17,7 @@ export LD_LIBRARY_PATH=$libdir
 
 echo "installed files:"
 (cd "$prefix" && find . -type f -o -type l | sort | sed 's/^/  /')
-for wanted in include/tovik.h include/tovik.hpp bin/daduzozi share/man/man1/daduzozi.1; do
+for wanted in include/tovik.h include/tovik.hpp include/tovik/context.hpp bin/daduzozi share/man/man1/daduzozi.1; do
   [ -e "$prefix/$wanted" ] || { echo "missing from the install: $wanted"; exit 1; }
 done
 [ "$(readlink "$libdir/libdaduzozi.so")" = libdaduzozi.so.0 ] || { echo "libdaduzozi.so does not link to the SONAME"; exit 1; }

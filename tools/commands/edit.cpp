@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include "edit_text.hpp"
 #include "escaped_text.hpp"
 #include "file_replacement.hpp"
 #include "input.hpp"
@@ -19,8 +18,8 @@ namespace {
 // One line, as a compiler names a place: FILE:LINE:COLUMN, why, and the
 // kind of the `check` finding there in brackets. The message may quote any
 // bytes of the file, so it is escaped like the file's name.
-void report_refusal(const char *shown, std::string_view text, const EditResult &refusal) {
-    tovik::text_place place = tovik::line_counter(text).at(refusal.offset);
+void report_refusal(const char *shown, const tovik::edit_result &refusal) {
+    const tovik::text_place &place = refusal.place;
     std::string where =
         std::string(shown) + ":" + std::to_string(place.line) + ":" + std::to_string(place.column);
     Output err(STDERR_FILENO);
@@ -37,24 +36,32 @@ void report_refusal(const char *shown, std::string_view text, const EditResult &
     err.finish();
 }
 
+// The edit that `options` ask for, made on `text` if it may be.
+tovik::edit_result edited(tovik::document &text, const Options &options) {
+    if (options.value)
+        return text.set(options.name, options.value);
+    return options.all ? text.unset_all(options.name) : text.unset(options.name);
+}
+
 // Reads, edits and replaces `file` under its lock. `shown` is the name
 // the user gave, for messages about the file.
-ExitStatus edit_locked(FileReplacement &file, const char *shown, const EditRequest &request) {
+ExitStatus edit_locked(FileReplacement &file, const char *shown, const Options &options) {
     InputBytes bytes;
     if (!file.lock_and_read(bytes))
         return exit_failure;
     std::string_view old_text =
         file.exists() ? std::string_view(bytes.data(), bytes.size()) : std::string_view("");
-    EditResult result = edit_text(old_text, request);
-    if (result.outcome == EditOutcome::not_found)
+    tovik::document text(old_text, {options.replace, options.under ? options.under : ""});
+    tovik::edit_result result = edited(text, options);
+    if (result.outcome == tovik::edit_outcome::not_found)
         return exit_not_found;
-    if (result.outcome == EditOutcome::refused) {
-        report_refusal(shown, old_text, result);
+    if (result.outcome == tovik::edit_outcome::refused) {
+        report_refusal(shown, result);
         return exit_failure;
     }
-    if (result.text == old_text && file.exists())
+    if (text.text() == old_text && file.exists())
         return exit_ok;
-    return file.replace(result.text) ? exit_ok : exit_failure;
+    return file.replace(text.text()) ? exit_ok : exit_failure;
 }
 
 ExitStatus edit_file(const Options &options) {
@@ -66,17 +73,10 @@ ExitStatus edit_file(const Options &options) {
     FileReplacement replacement(file);
     if (!replacement.prepare())
         return exit_failure;
-    EditRequest request;
-    request.name = options.name;
-    if (options.value)
-        request.value = options.value;
-    request.under = options.under ? options.under : "";
-    request.replace = options.replace;
-    request.all = options.all;
     // A file that does not exist holds no value to remove.
-    if (!replacement.exists() && !request.value)
+    if (!replacement.exists() && !options.value)
         return exit_not_found;
-    return edit_locked(replacement, file, request);
+    return edit_locked(replacement, file, options);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -62,13 +63,13 @@ class FileReplacement {
     // attributes and mode, checks that the name still leads to the file that
     // was read, renames the lock over it and syncs the directory. False:
     // reported, and the file is as it was.
-    bool replace(const std::string &text);
+    bool replace(std::string_view text);
 
   private:
     bool open_file();
     bool read_file(InputBytes &bytes);
     bool create_missing_file();
-    bool write_lock(const std::string &text);
+    bool write_lock(std::string_view text);
     bool keep_owner();
     bool keep_attributes();
     bool keep_mode();

@@ -1,25 +1,79 @@
-#include "edit_text.hpp"
+// tovik/document.hpp - a text and its reading kept together, and edits of
+// the text that change nothing but what was asked.
+//
+// A document owns a copy of a text and its parse (context, record
+// positions, what `check` sees). set, unset and unset_all work on the text
+// alone: an edit is made only when, as this dialect reads the new text, it
+// gives the name the new value (no value, for a removal) and every other
+// node and record reads exactly as before, in the same order; and when the
+// findings of the new text are those of the old one less those on the lines
+// the edit replaced or removed (a finding that spans lines stops any edit
+// of its lines). Otherwise the edit is refused with the place in the text
+// that stops it, its kind and why, and the document stays as it was. Each
+// edit parses the new text once, and that parse is the document's reading
+// after it.
+//
+// Reading and writing files is the caller's. Like the findings, this part
+// allocates; built without exceptions, running out of memory ends the
+// program, and built with them it throws std::bad_alloc and leaves the
+// document as it was.
+#ifndef TOVIK_DOCUMENT_HPP
+#define TOVIK_DOCUMENT_HPP
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "dotted_names.hpp"
-#include "findings.hpp"
-#include "text_lines.hpp"
-#include "tovik.hpp"
+#include "tovik/context.hpp"
+#include "tovik/findings.hpp"
+#include "tovik/positions.hpp"
+#include "tovik/text_rules.hpp"
 #include "tovik/value_form.hpp"
 
-namespace daduzozi_cli {
-namespace {
+namespace tovik {
+
+enum class edit_outcome {
+    edited,    // the document holds the new text (it may equal the old one)
+    not_found, // nothing to remove: the tree shows no value for the name
+    refused,   // the document is as it was, for the reason given
+};
+
+namespace detail::editing {
+
+struct edit_request {
+    std::string_view name;                 // a tree path, with the `under` path in front
+    std::optional<std::string_view> value; // the value to set; none to remove
+    std::string_view under;                // the path the text is read under, or empty
+    bool replace = false;                  // a later value of a name wins
+    bool all = false;                      // removal: every record of the name
+};
 
 using Text = std::string_view;
 using Segments = std::vector<Text>;
+
+// The parse of a text that an edit needs, when memory ran out: no decision
+// is taken on a partial parse.
+[[noreturn]] inline void out_of_memory() {
+#if defined(__cpp_exceptions)
+    throw std::bad_alloc();
+#else
+    std::abort();
+#endif
+}
+
+inline std::string_view name_of_source(const record_source &source) noexcept {
+    return source.record.name();
+}
 
 // Why an edit stops, at a byte of the old text.
 struct Refusal {
@@ -28,13 +82,13 @@ struct Refusal {
     std::string message;
 };
 
-Refusal refusal(std::size_t offset, std::string message) {
+inline Refusal refusal(std::size_t offset, std::string message) {
     return {offset, nullptr, std::move(message)};
 }
 
 // A finding of `check` that stops the edit: where it is, its kind, and its
 // message after what the edit would have done there.
-Refusal refusal(const Finding &finding, const std::string &why) {
+inline Refusal refusal(const finding &finding, const std::string &why) {
     return {finding.offset, finding.kind, why + ": " + finding.message};
 }
 
@@ -47,37 +101,37 @@ Refusal refusal(const Finding &finding, const std::string &why) {
 struct Reading {
     tovik::context config;
     tovik::positions where;
-    TextReading seen;
+    text_reading seen;
 };
 
-void read(Reading &reading, Text text, std::uint32_t flags) {
+inline void read(Reading &reading, Text text, std::uint32_t flags) {
     if (!reading.config.parse(text, reading.where, {}, flags))
-        throw std::bad_alloc();
+        out_of_memory();
     reading.seen = read_text(text, reading.config, reading.where);
 }
 
 // `name` with the segments of `under` taken off its front, as the tree sees
 // both (empty segments skipped), and without leading dots. Nothing when
 // `name` does not begin with those segments.
-std::optional<Text> below(Text name, Text under) {
-    auto skip_dots = [](Text &path) {
-        path.remove_prefix(std::min(path.find_first_not_of('.'), path.size()));
+inline std::optional<Text> below(Text name, Text under) {
+    auto without_dots = [](Text path) {
+        return path.substr(std::min(path.find_first_not_of('.'), path.size()));
     };
-    for (skip_dots(under); !under.empty(); skip_dots(under)) {
-        Text segment = under.substr(0, under.find('.'));
-        skip_dots(name);
-        if (name.substr(0, segment.size()) != segment ||
-            (name.size() > segment.size() && name[segment.size()] != '.'))
-            return std::nullopt;
-        name.remove_prefix(segment.size());
-        under.remove_prefix(segment.size());
-    }
-    skip_dots(name);
-    return name;
+    std::optional<Text> rest = without_dots(name);
+    for_each_segment(under, [&](Text segment) {
+        bool starts = rest->substr(0, segment.size()) == segment &&
+                      (rest->size() == segment.size() || (*rest)[segment.size()] == '.');
+        if (!starts)
+            rest.reset();
+        else
+            rest = without_dots(rest->substr(segment.size()));
+        return starts;
+    });
+    return rest;
 }
 
 // Where the line holding `offset` begins; a byte order mark stays before it.
-std::size_t line_start(Text text, std::size_t offset) {
+inline std::size_t line_start(Text text, std::size_t offset) {
     std::size_t start = offset;
     while (start > 0 && !is_line_end(text[start - 1]))
         --start;
@@ -86,12 +140,12 @@ std::size_t line_start(Text text, std::size_t offset) {
 
 // Just past the line end at or after `offset`, or the end of the text when
 // no line end follows.
-std::size_t past_line_end(Text text, std::size_t offset) {
+inline std::size_t past_line_end(Text text, std::size_t offset) {
     return next_line(text, line_end(text, offset));
 }
 
 // The file's own line end: that of its first line, LF when it has none.
-Text line_end_of(Text text) {
+inline Text line_end_of(Text text) {
     std::size_t end = line_end(text, 0);
     if (end == text.size())
         return "\n";
@@ -101,7 +155,7 @@ Text line_end_of(Text text) {
 // Where the text that the dialect ignores after a value, from `from` on its
 // line, ends: at a comment (a blank then ";" or "#"), which stays, or at the
 // blanks before the line end.
-std::size_t ignored_tail_end(Text text, std::size_t from) {
+inline std::size_t ignored_tail_end(Text text, std::size_t from) {
     std::size_t end = line_end(text, from);
     for (std::size_t at = from; at + 1 < end; ++at) {
         if (is_inline_blank(text[at]) && starts_comment(text[at + 1])) {
@@ -118,10 +172,10 @@ std::size_t ignored_tail_end(Text text, std::size_t from) {
 // True when `lines` make exactly one record, `name` = `value`. The lines end
 // with a line end, and the scanner passes over the rest of a value's line,
 // so the text that follows them reads as it did before them.
-bool reads_back(Text lines, Text name, Text value) {
+inline bool reads_back(Text lines, Text name, Text value) {
     tovik::context probe;
     if (!probe.parse(lines))
-        throw std::bad_alloc();
+        out_of_memory();
     tovik::record_range records = probe.records();
     auto first = records.begin();
     return first != records.end() && std::next(first) == records.end() && first->name() == name &&
@@ -151,7 +205,7 @@ struct Change {
     std::optional<std::size_t> successor;
 };
 
-std::string applied(Text text, const Change &change) {
+inline std::string applied(Text text, const Change &change) {
     std::string result;
     std::size_t kept = 0;
     for (const Piece &piece : change.pieces) {
@@ -215,7 +269,7 @@ class OffsetMap {
 // The lines of a record: from its key's line to the end of its value's line.
 // Nothing else can stand there, since a key is the first text of its line
 // and the scanner ignores the rest of a value's line.
-Piece record_lines(Text text, const tovik::record_source &source) {
+inline Piece record_lines(Text text, const tovik::record_source &source) {
     Piece piece;
     piece.lines_from = line_start(text, source.key.offset);
     piece.lines_to = past_line_end(text, source.value_end);
@@ -224,7 +278,7 @@ Piece record_lines(Text text, const tovik::record_source &source) {
 
 // The value of the record, with its quotes and the text the dialect ignored
 // after it, gives way to the new value.
-std::optional<Piece> replacement(Text text, const tovik::record_source &source, Text value) {
+inline std::optional<Piece> replacement(Text text, const tovik::record_source &source, Text value) {
     std::optional<std::string> form = tovik::detail::written_value(value, source.quoted);
     if (!form)
         return std::nullopt;
@@ -235,7 +289,7 @@ std::optional<Piece> replacement(Text text, const tovik::record_source &source, 
     return piece;
 }
 
-Piece removal(Text text, const tovik::record_source &source) {
+inline Piece removal(Text text, const tovik::record_source &source) {
     Piece piece = record_lines(text, source);
     piece.from = piece.lines_from;
     piece.to = piece.lines_to;
@@ -245,7 +299,7 @@ Piece removal(Text text, const tovik::record_source &source) {
 // True when a new record `name` can be written in `section`: outside any
 // section (empty) a name without a dot, in a section a name that begins
 // with the section's name and a dot.
-bool takes(Text section, Text name) {
+inline bool takes(Text section, Text name) {
     if (section.empty())
         return name.find('.') == Text::npos;
     return name.size() > section.size() + 1 && name.compare(0, section.size(), section) == 0 &&
@@ -258,14 +312,14 @@ bool takes(Text section, Text name) {
 struct Region {
     std::size_t from = 0;
     std::size_t to = 0;
-    const SectionHeader *header = nullptr;
+    const section_header *header = nullptr;
 };
 
-std::vector<Region> regions_of(Text text, const std::vector<SectionHeader> &headers) {
+inline std::vector<Region> regions_of(Text text, const std::vector<section_header> &headers) {
     std::vector<Region> regions;
     std::size_t from = byte_order_mark_end(text);
-    const SectionHeader *header = nullptr;
-    for (const SectionHeader &next : headers) {
+    const section_header *header = nullptr;
+    for (const section_header &next : headers) {
         regions.push_back({from, next.offset, header});
         from = next.offset;
         header = &next;
@@ -274,18 +328,22 @@ std::vector<Region> regions_of(Text text, const std::vector<SectionHeader> &head
     return regions;
 }
 
-Text section_of(const Region &region) { return region.header ? region.header->name : Text(); }
+inline Text section_of(const Region &region) {
+    return region.header ? region.header->name : Text();
+}
 
 // The header in force at `offset`: the last one before it, or none.
-const SectionHeader *header_at(const std::vector<SectionHeader> &headers, std::size_t offset) {
+inline const section_header *header_at(const std::vector<section_header> &headers,
+                                       std::size_t offset) {
     auto after = std::upper_bound(
         headers.begin(), headers.end(), offset,
-        [](std::size_t at, const SectionHeader &header) { return at < header.offset; });
+        [](std::size_t at, const section_header &header) { return at < header.offset; });
     return after == headers.begin() ? nullptr : &*std::prev(after);
 }
 
-const Finding *finding_at(const std::vector<Finding> &findings, std::size_t offset, Text kind) {
-    for (const Finding &finding : findings)
+inline const finding *finding_at(const std::vector<finding> &findings, std::size_t offset,
+                                 Text kind) {
+    for (const finding &finding : findings)
         if (finding.offset == offset && finding.kind == kind)
             return &finding;
     return nullptr;
@@ -293,21 +351,21 @@ const Finding *finding_at(const std::vector<Finding> &findings, std::size_t offs
 
 // A header whose name the dialect cut reads as another section than its
 // writer meant; no edit goes on below it.
-std::optional<Refusal> cut_header_stops(const Reading &old, const SectionHeader *header) {
+inline std::optional<Refusal> cut_header_stops(const Reading &old, const section_header *header) {
     if (!header || !header->cut)
         return std::nullopt;
-    const Finding *finding = finding_at(old.seen.findings, header->offset, "header-name-cut");
+    const finding *finding = finding_at(old.seen.findings, header->offset, "header-name-cut");
     if (!finding)
         return refusal(header->offset, "the section header is cut short");
     return refusal(*finding, "the section is not the one its header names");
 }
 
-// Findings that no edit of their lines can resolve: one that spans lines,
+// findings that no edit of their lines can resolve: one that spans lines,
 // since which of them the writer meant to be the record cannot be told, and
 // a cut key, since its line is another key to its writer. (A value cut or
 // misquoted is resolved by writing the value whole, or by removing it.)
-std::optional<Refusal> finding_stops(const Reading &old, const Piece &piece) {
-    for (const Finding &finding : old.seen.findings) {
+inline std::optional<Refusal> finding_stops(const Reading &old, const Piece &piece) {
+    for (const finding &finding : old.seen.findings) {
         if (finding.offset < piece.lines_from || finding.offset >= piece.lines_to)
             continue;
         if (spans_lines(finding))
@@ -327,7 +385,7 @@ struct FirstWord {
     bool header = false;
 };
 
-std::optional<FirstWord> first_word(Text text, std::size_t start, std::size_t end) {
+inline std::optional<FirstWord> first_word(Text text, std::size_t start, std::size_t end) {
     while (start < end && is_inline_blank(text[start]))
         ++start;
     if (start == end || starts_comment(text[start]))
@@ -347,8 +405,8 @@ std::optional<FirstWord> first_word(Text text, std::size_t start, std::size_t en
 // (an empty value, a continuation line, text passed over). Refuses when a
 // line of [from, to) outside quoted values begins with `word` as a header
 // (`header`) or as a key: a second one would be a duplicate to that reader.
-std::optional<Refusal> existing_line_stops(Text text, const Reading &old, std::size_t from,
-                                           std::size_t to, Text word, bool header) {
+inline std::optional<Refusal> existing_line_stops(Text text, const Reading &old, std::size_t from,
+                                                  std::size_t to, Text word, bool header) {
     const tovik::positions &where = old.where;
     std::size_t record = 0;
     for (std::size_t at = from; at < to; at = past_line_end(text, at)) {
@@ -361,7 +419,7 @@ std::optional<Refusal> existing_line_stops(Text text, const Reading &old, std::s
             continue;
         const char *why =
             header ? "the section already has this header" : "the key already stands here";
-        for (const Finding &finding : old.seen.findings)
+        for (const finding &finding : old.seen.findings)
             if (finding.offset >= at && finding.offset < line_end(text, at))
                 return refusal(finding, std::string(why) +
                                             ", which this dialect reads otherwise; a second one "
@@ -372,14 +430,14 @@ std::optional<Refusal> existing_line_stops(Text text, const Reading &old, std::s
 }
 
 // True when a record is written key=value, without blanks around "=".
-bool written_tight(Text text, const tovik::record_source &source) {
+inline bool written_tight(Text text, const tovik::record_source &source) {
     std::size_t key_end = source.key.offset + source.key_len;
     std::size_t value = source.value.offset - (source.quoted ? 1 : 0);
     return key_end < text.size() && text[key_end] == '=' && value == key_end + 1;
 }
 
 // "=" as the section's records write it, else as the file's records do.
-const char *equals_style(Text text, const tovik::positions &where, Text section) {
+inline const char *equals_style(Text text, const tovik::positions &where, Text section) {
     bool any_in_section = false;
     bool all_tight_in_section = true;
     bool all_tight = true;
@@ -397,15 +455,13 @@ const char *equals_style(Text text, const tovik::positions &where, Text section)
 }
 
 // True when every header that follows other text has a blank line before it.
-bool sections_apart(Text text, const std::vector<SectionHeader> &headers) {
+inline bool sections_apart(Text text, const std::vector<section_header> &headers) {
     bool any = false;
-    for (const SectionHeader &header : headers) {
+    for (const section_header &header : headers) {
         std::size_t start = line_start(text, header.offset);
         if (start <= byte_order_mark_end(text))
             continue;
-        std::size_t end = start - 1;
-        if (end > 0 && text[end] == '\n' && text[end - 1] == '\r')
-            --end;
+        std::size_t end = line_end_before(text, start);
         std::size_t previous = line_start(text, end);
         for (std::size_t at = previous; at < end; ++at)
             if (!is_inline_blank(text[at]))
@@ -425,8 +481,8 @@ struct Place {
     Text section;
 };
 
-Place place_for(Text text, const tovik::positions &where, const std::vector<Region> &regions,
-                Text name) {
+inline Place place_for(Text text, const tovik::positions &where, const std::vector<Region> &regions,
+                       Text name) {
     Place place;
     for (const Region &region : regions) {
         Text section = section_of(region);
@@ -450,13 +506,13 @@ Place place_for(Text text, const tovik::positions &where, const std::vector<Regi
     return place;
 }
 
-std::string header_line(Text section, Text line_end) {
+inline std::string header_line(Text section, Text line_end) {
     return "[" + std::string(section) + "]" + std::string(line_end);
 }
 
 // The new lines for `name` = `value`, in the file's own line ends and style.
-std::variant<Piece, Refusal> addition(Text text, const Reading &old, Text name, Text value) {
-    const std::vector<SectionHeader> &headers = old.seen.headers;
+inline std::variant<Piece, Refusal> addition(Text text, const Reading &old, Text name, Text value) {
+    const std::vector<section_header> &headers = old.seen.headers;
     std::vector<Region> regions = regions_of(text, headers);
     Place place = place_for(text, old.where, regions, name);
     std::optional<std::string> form = tovik::detail::written_value(value, false);
@@ -493,7 +549,7 @@ std::variant<Piece, Refusal> addition(Text text, const Reading &old, Text name, 
     return piece;
 }
 
-std::string joined(const Segments &segments) {
+inline std::string joined(const Segments &segments) {
     std::string path;
     for (Text segment : segments)
         path.append(path.empty() ? "" : ".").append(segment);
@@ -524,10 +580,10 @@ class TreeComparison {
 
   private:
     struct Frame {
-        Frame(tovik::node_range old_range, tovik::node_range new_range, std::size_t depth,
-              bool on_way, Text name)
+        Frame(tovik::node_range old_range, tovik::node_range new_range, std::size_t at_depth,
+              bool along, Text node_name)
             : old_at(old_range.begin()), old_end(old_range.end()), new_at(new_range.begin()),
-              new_end(new_range.end()), depth(depth), on_way(on_way), name(name) {}
+              new_end(new_range.end()), depth(at_depth), on_way(along), name(node_name) {}
         tovik::node_range::iterator old_at, old_end, new_at, new_end;
         std::size_t depth;
         bool on_way;
@@ -606,8 +662,8 @@ class TreeComparison {
 
 // True when a record of the new text is not the old record expected at its
 // place, or when one is missing.
-bool record_difference(const tovik::context &before, const tovik::context &after,
-                       const Change &change) {
+inline bool record_difference(const tovik::context &before, const tovik::context &after,
+                              const Change &change) {
     tovik::record_range new_records = after.records();
     auto next = new_records.begin();
     auto expect = [&](Text name, Text value) {
@@ -637,10 +693,10 @@ bool record_difference(const tovik::context &before, const tovik::context &after
 
 // The findings of the new text must be those of the old text less those on
 // the lines the edit replaced or removed: none new, none on those lines,
-// none gone elsewhere. Findings compare by place and kind: a message may
+// none gone elsewhere. findings compare by place and kind: a message may
 // name a line number that the edit moved.
-std::optional<Refusal> finding_difference(const Reading &old, const Reading &now,
-                                          const Change &change) {
+inline std::optional<Refusal> finding_difference(const Reading &old, const Reading &now,
+                                                 const Change &change) {
     OffsetMap map(change);
     using Lines = std::vector<std::pair<std::size_t, std::size_t>>;
     Lines old_lines, new_lines;
@@ -654,18 +710,18 @@ std::optional<Refusal> finding_difference(const Reading &old, const Reading &now
         });
     };
     // A finding of either text, at its place in the new text.
-    using Placed = std::pair<std::size_t, const Finding *>;
+    using Placed = std::pair<std::size_t, const finding *>;
     auto by_place = [](const Placed &a, const Placed &b) {
         return a.first != b.first ? a.first < b.first : Text(a.second->kind) < b.second->kind;
     };
     std::vector<Placed> expected, found;
-    for (const Finding &finding : now.seen.findings) {
+    for (const finding &finding : now.seen.findings) {
         if (within(new_lines, finding.offset))
             return Refusal{map.to_old(finding.offset), finding.kind,
                            "the new line would read otherwise than it looks: " + finding.message};
         found.emplace_back(finding.offset, &finding);
     }
-    for (const Finding &finding : old.seen.findings)
+    for (const finding &finding : old.seen.findings)
         if (!within(old_lines, finding.offset))
             expected.emplace_back(map.to_new(finding.offset), &finding);
     std::sort(expected.begin(), expected.end(), by_place);
@@ -683,21 +739,19 @@ std::optional<Refusal> finding_difference(const Reading &old, const Reading &now
 }
 
 // The records of the old text that file at the target: every one for
-// --all, else the one whose value the tree shows (the first that gives a
-// value, or the last with --replace).
-std::vector<std::size_t> holders(const Reading &old, const Segments &target,
-                                 const EditRequest &request) {
+// --all, else the one whose value the tree shows.
+inline std::vector<std::size_t> holders(const Reading &old, const Segments &target,
+                                        const edit_request &request) {
     std::vector<std::size_t> found;
-    for (std::size_t at = 0; at < old.where.size(); ++at) {
-        Text name = old.where[at].record.name();
-        if (!files_at(name, target) || (!request.all && !gives_value(name)))
-            continue;
-        if (!request.all && !request.replace && !found.empty())
-            break;
-        if (!request.all)
-            found.clear();
-        found.push_back(at);
+    if (!request.all) {
+        if (std::optional<std::size_t> shown =
+                shown_record(old.where, name_of_source, target, request.replace))
+            found.push_back(*shown);
+        return found;
     }
+    for (std::size_t at = 0; at < old.where.size(); ++at)
+        if (files_at(old.where[at].record.name(), target))
+            found.push_back(at);
     return found;
 }
 
@@ -709,12 +763,13 @@ struct Plan {
     bool not_found = false;
 };
 
-const char no_value_node[] = "the name is a node without a value (a section, or a longer name "
-                             "filed there first), which no line of its own can give one";
+inline constexpr char no_value_node[] =
+    "the name is a node without a value (a section, or a longer name "
+    "filed there first), which no line of its own can give one";
 
 // The key of the first record at the target that a removal keeps.
-std::optional<std::size_t> successor(const Reading &old, const Segments &target,
-                                     const std::vector<std::size_t> &dropped) {
+inline std::optional<std::size_t> successor(const Reading &old, const Segments &target,
+                                            const std::vector<std::size_t> &dropped) {
     for (std::size_t at = 0; at < old.where.size(); ++at)
         if (files_at(old.where[at].record.name(), target) &&
             !std::binary_search(dropped.begin(), dropped.end(), at))
@@ -722,8 +777,8 @@ std::optional<std::size_t> successor(const Reading &old, const Segments &target,
     return std::nullopt;
 }
 
-Plan plan_removal(Text text, const Reading &old, const Segments &target,
-                  const std::vector<std::size_t> &records) {
+inline Plan plan_removal(Text text, const Reading &old, const Segments &target,
+                         const std::vector<std::size_t> &records) {
     Plan plan;
     Change change;
     for (std::size_t record : records) {
@@ -741,7 +796,7 @@ Plan plan_removal(Text text, const Reading &old, const Segments &target,
     return plan;
 }
 
-Plan plan_replacement(Text text, const Reading &old, std::size_t record, Text value) {
+inline Plan plan_replacement(Text text, const Reading &old, std::size_t record, Text value) {
     Plan plan;
     const tovik::record_source &source = old.where[record];
     if ((plan.refused = cut_header_stops(old, header_at(old.seen.headers, source.key.offset))))
@@ -760,7 +815,7 @@ Plan plan_replacement(Text text, const Reading &old, std::size_t record, Text va
     return plan;
 }
 
-Plan plan_addition(Text text, const Reading &old, Text name, Text value) {
+inline Plan plan_addition(Text text, const Reading &old, Text name, Text value) {
     Plan plan;
     std::variant<Piece, Refusal> made = addition(text, old, name, value);
     if (Refusal *stop = std::get_if<Refusal>(&made)) {
@@ -777,8 +832,8 @@ Plan plan_addition(Text text, const Reading &old, Text name, Text value) {
     return plan;
 }
 
-Plan plan_for(Text text, const Reading &old, std::optional<Text> name, const Segments &target,
-              const EditRequest &request) {
+inline Plan plan_for(Text text, const Reading &old, std::optional<Text> name,
+                     const Segments &target, const edit_request &request) {
     Plan plan;
     tovik::node node = name ? old.config.find(*name) : tovik::node();
     bool valueless = name && !name->empty() && node && !node.value();
@@ -806,18 +861,17 @@ Plan plan_for(Text text, const Reading &old, std::optional<Text> name, const Seg
 }
 
 // The new text's tree and records against the old ones: the first rule.
-std::optional<Refusal> tree_or_record_difference(const tovik::context &old, Text new_text,
-                                                 const Change &change, const Segments &target,
-                                                 const EditRequest &request, std::uint32_t flags) {
-    tovik::context now;
-    if (!now.parse(new_text, {}, flags))
-        throw std::bad_alloc();
+inline std::optional<Refusal> tree_or_record_difference(const tovik::context &old,
+                                                        const tovik::context &now,
+                                                        const Change &change,
+                                                        const Segments &target,
+                                                        const edit_request &request) {
     std::size_t place = change.pieces.front().from;
     if (std::optional<std::string> path =
             TreeComparison(target, request.value).difference(old, now)) {
         if (*path != joined(target))
-            return refusal(place,
-                           "the new text would change what the tree holds at " + quoted(*path));
+            return refusal(place, "the new text would change what the tree holds at " +
+                                      detail::quoted(*path));
         if (request.value)
             return refusal(place, "the new text would not give this value for the name");
         return refusal(change.successor.value_or(place),
@@ -828,57 +882,165 @@ std::optional<Refusal> tree_or_record_difference(const tovik::context &old, Text
     return std::nullopt;
 }
 
-// Checks the change against the rule and makes the new text, or refuses.
-// At most one parse of each text is alive at a time: the old text's parse
-// goes once the trees and records are compared, before the new text is
-// parsed again for its findings.
-std::variant<std::string, Refusal> checked(Text text, Reading &old, const Change &change,
-                                           const Segments &target, const EditRequest &request,
-                                           std::uint32_t flags) {
+// Checks the change against the rule and makes the new text in `new_text`,
+// read into `now`: the one parse of the new text serves the comparison of
+// trees and records and the findings alike.
+inline std::optional<Refusal> checked(Text text, const Reading &old, const Change &change,
+                                      const Segments &target, const edit_request &request,
+                                      std::string &new_text, Reading &now) {
     for (const Piece &piece : change.pieces)
         if (std::optional<Refusal> stop = finding_stops(old, piece))
-            return *stop;
-    std::string new_text = applied(text, change);
+            return stop;
+    new_text = applied(text, change);
+    read(now, new_text, request.replace ? tovik::replace : 0);
     if (std::optional<Refusal> stop =
-            tree_or_record_difference(old.config, new_text, change, target, request, flags))
-        return *stop;
-    old.config = tovik::context();
-    Reading now;
-    read(now, new_text, flags);
-    if (std::optional<Refusal> stop = finding_difference(old, now, change))
-        return *stop;
-    return new_text;
+            tree_or_record_difference(old.config, now.config, change, target, request))
+        return stop;
+    return finding_difference(old, now, change);
 }
 
-} // namespace
+// What an edit came to: edited (the new text and its reading are where the
+// caller asked), nothing to remove, or refused for `refused`.
+struct Outcome {
+    edit_outcome outcome = edit_outcome::refused;
+    Refusal refused;
+};
 
-EditResult edit_text(Text text, const EditRequest &request) {
-    std::uint32_t flags = request.replace ? tovik::replace : 0;
-    Reading old;
-    read(old, text, flags);
+// Works out `request` on `text`, which `old` reads with the request's
+// --replace choice. `new_text` must not move while `now` is alive: the
+// reading of the new text keeps views of it.
+inline Outcome edit(Text text, const Reading &old, const edit_request &request,
+                    std::string &new_text, Reading &now) {
     std::optional<Text> name = below(request.name, request.under);
     Segments target = segments_of(name.value_or(Text()));
     Plan plan = plan_for(text, old, name, target, request);
-    // The old text's record sources are needed no more: the new text is
-    // compared by its tree, records and findings.
-    old.where = tovik::positions();
-    EditResult result;
+    Outcome made;
     if (plan.not_found) {
-        result.outcome = EditOutcome::not_found;
-        return result;
+        made.outcome = edit_outcome::not_found;
+    } else if (!plan.change) {
+        made.refused = std::move(*plan.refused);
+    } else if (std::optional<Refusal> stop =
+                   checked(text, old, *plan.change, target, request, new_text, now)) {
+        made.refused = std::move(*stop);
+    } else {
+        made.outcome = edit_outcome::edited;
     }
-    std::variant<std::string, Refusal> made =
-        plan.change ? checked(text, old, *plan.change, target, request, flags)
-                    : std::variant<std::string, Refusal>(std::move(*plan.refused));
-    if (Refusal *stop = std::get_if<Refusal>(&made)) {
-        result.offset = stop->offset;
-        result.kind = stop->kind;
-        result.message = std::move(stop->message);
-        return result;
-    }
-    result.outcome = EditOutcome::edited;
-    result.text = std::move(std::get<std::string>(made));
-    return result;
+    return made;
 }
 
-} // namespace daduzozi_cli
+} // namespace detail::editing
+
+// What an edit came to. Tests true when the edit was made. A refusal names
+// the place in the text before the edit that stops it, the kind of the
+// finding there (null when none applies) and why.
+struct edit_result {
+    edit_outcome outcome = edit_outcome::refused;
+    text_place place;
+    const char *kind = nullptr;
+    std::string message;
+
+    explicit operator bool() const noexcept { return outcome == edit_outcome::edited; }
+};
+
+// How a document reads its text: `replace`, a later value of a name wins
+// over an earlier one (tovik::replace); `under`, the names given to the
+// edits begin with this path, which the text's own names leave out. The
+// reading itself is always of the text as it stands, at the root.
+struct document_options {
+    bool replace = false;
+    std::string under;
+};
+
+// Not copyable; movable (the text and its reading move together).
+class document {
+  public:
+    // An empty text: set builds a file from nothing, each name under a
+    // section header of its own path ("[net]" then "port = 80").
+    explicit document(document_options options = {})
+        : document(std::string_view(), std::move(options)) {}
+
+    explicit document(std::string_view text, document_options options = {})
+        : options_(std::move(options)), text_(std::make_unique<std::string>(text)) {
+        detail::editing::read(reading_, *text_, flags());
+    }
+
+    // The current bytes, for the caller to save.
+    std::string_view text() const noexcept { return *text_; }
+
+    // The parse of text(): records, tree, lookups; an index may be built
+    // over it. It changes with each edit made.
+    const tovik::context &context() const noexcept { return reading_.config; }
+    // Where each record of context() stands in text(), in record order.
+    const tovik::positions &positions() const noexcept { return reading_.where; }
+
+    record_range records() const noexcept { return reading_.config.records(); }
+    node_range roots() const noexcept { return reading_.config.roots(); }
+    node find(std::string_view path) const noexcept { return reading_.config.find(path); }
+    record find_record(std::string_view name) const noexcept {
+        return reading_.config.find_record(name);
+    }
+
+    // Where the value that the tree shows for `path` was written: the source
+    // of the record that gave it, or null when the tree shows no value there.
+    // With its key's or value's line and column, a program names the place
+    // of a value that does not convert ("app.ini:12:8: ...").
+    const record_source *source_of(std::string_view path) const {
+        if (!find(path).value())
+            return nullptr;
+        std::optional<std::size_t> shown =
+            detail::shown_record(reading_.where, detail::editing::name_of_source,
+                                 detail::segments_of(path), options_.replace);
+        return shown ? &reading_.where[*shown] : nullptr;
+    }
+
+    // What `check` reports about text(): warnings and notes in text order.
+    std::vector<finding> findings() const {
+        return find_findings(*text_, reading_.config, reading_.where, flags());
+    }
+
+    // Gives `name` the value `value`: the record whose value the tree shows
+    // is rewritten, or a new line is added in the section that takes the
+    // name (a new section at the end when none does).
+    edit_result set(std::string_view name, std::string_view value) {
+        return apply(name, value, false);
+    }
+    // Removes the record whose value the tree shows for `name`.
+    edit_result unset(std::string_view name) { return apply(name, std::nullopt, false); }
+    // Removes every record of `name`.
+    edit_result unset_all(std::string_view name) { return apply(name, std::nullopt, true); }
+
+  private:
+    std::uint32_t flags() const noexcept { return options_.replace ? replace : 0; }
+
+    edit_result apply(std::string_view name, std::optional<std::string_view> value, bool all) {
+        detail::editing::edit_request request;
+        request.name = name;
+        request.value = value;
+        request.under = options_.under;
+        request.replace = options_.replace;
+        request.all = all;
+        auto next = std::make_unique<std::string>();
+        detail::editing::Reading now;
+        detail::editing::Outcome made =
+            detail::editing::edit(*text_, reading_, request, *next, now);
+        edit_result result;
+        result.outcome = made.outcome;
+        if (made.outcome == edit_outcome::edited) {
+            text_ = std::move(next);
+            reading_ = std::move(now);
+        } else if (made.outcome == edit_outcome::refused) {
+            result.place = line_counter(*text_).at(made.refused.offset);
+            result.kind = made.refused.kind;
+            result.message = std::move(made.refused.message);
+        }
+        return result;
+    }
+
+    document_options options_;
+    std::unique_ptr<std::string> text_; // where it stays while reading_ views it
+    detail::editing::Reading reading_;
+};
+
+} // namespace tovik
+
+#endif // TOVIK_DOCUMENT_HPP

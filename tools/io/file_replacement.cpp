@@ -345,7 +345,7 @@ bool FileReplacement::read_file(InputBytes &bytes) {
     return error == 0;
 }
 
-bool FileReplacement::replace(const std::string &text) {
+bool FileReplacement::replace(std::string_view text) {
     return (exists_ || create_missing_file()) && write_lock(text) && keep_owner() &&
            keep_attributes() && keep_mode() && still_the_file_read() && rename_lock_over_file();
 }
@@ -372,7 +372,7 @@ bool FileReplacement::create_missing_file() {
     return true;
 }
 
-bool FileReplacement::write_lock(const std::string &text) {
+bool FileReplacement::write_lock(std::string_view text) {
     Output out(lock_fd_.get());
     out.write(text.data(), text.size());
     if (int error = out.finish()) {

@@ -7,17 +7,17 @@
 #include <unistd.h>
 
 #include "escaped_text.hpp"
-#include "findings.hpp"
 #include "input.hpp"
 #include "json_output.hpp"
 #include "memory_budget.hpp"
 #include "output.hpp"
+#include "tovik.hpp"
 
 namespace daduzozi_cli {
 namespace {
 
-const char *severity_name(Severity severity) {
-    return severity == Severity::note ? "note" : "warning";
+const char *severity_name(tovik::severity severity) {
+    return severity == tovik::severity::note ? "note" : "warning";
 }
 
 std::string counted(std::size_t count, const char *thing) {
@@ -31,15 +31,13 @@ class FindingPrinter {
   public:
     FindingPrinter(Output &out, bool json) : out_(out), json_(json) {}
 
-    void print(const char *file, std::string_view text, const std::vector<Finding> &found) {
-        tovik::line_counter lines(text);
-        for (const Finding &finding : found) {
-            tovik::text_place place = lines.at(finding.offset);
+    void print(const char *file, const std::vector<tovik::finding> &found) {
+        for (const tovik::finding &finding : found) {
             if (json_)
-                print_json(file, place, finding);
+                print_json(file, finding);
             else
-                print_text(file, place, finding);
-            ++(finding.severity == Severity::note ? notes_ : warnings_);
+                print_text(file, finding);
+            ++(finding.severity == tovik::severity::note ? notes_ : warnings_);
         }
     }
 
@@ -52,10 +50,11 @@ class FindingPrinter {
     std::size_t notes() const { return notes_; }
 
   private:
-    void print_text(const char *file, tovik::text_place place, const Finding &finding) {
+    void print_text(const char *file, const tovik::finding &finding) {
         write_escaped(out_, file, std::strlen(file));
-        std::string where = ":" + std::to_string(place.line) + ":" + std::to_string(place.column) +
-                            ": " + severity_name(finding.severity) + ": ";
+        std::string where = ":" + std::to_string(finding.line) + ":" +
+                            std::to_string(finding.column) + ": " +
+                            severity_name(finding.severity) + ": ";
         out_.write(where.data(), where.size());
         write_escaped(out_, finding.message.data(), finding.message.size());
         out_.write("; ");
@@ -63,11 +62,11 @@ class FindingPrinter {
         out_.put('\n');
     }
 
-    void print_json(const char *file, tovik::text_place place, const Finding &finding) {
+    void print_json(const char *file, const tovik::finding &finding) {
         out_.write(warnings_ + notes_ > 0 ? ",\n  {\"file\": " : "[\n  {\"file\": ");
         write_json_string(out_, file);
-        std::string numbers = ", \"line\": " + std::to_string(place.line) +
-                              ", \"column\": " + std::to_string(place.column) +
+        std::string numbers = ", \"line\": " + std::to_string(finding.line) +
+                              ", \"column\": " + std::to_string(finding.column) +
                               ", \"severity\": \"" + severity_name(finding.severity) +
                               "\", \"kind\": \"" + finding.kind + "\", \"message\": ";
         out_.write(numbers.data(), numbers.size());
@@ -121,7 +120,7 @@ class KindFilter {
             std::string_view kind = rest.substr(0, rest.find(','));
             if (std::none_of(std::begin(known_kinds), std::end(known_kinds),
                              [kind](const char *known) { return kind == known; })) {
-                std::string what = quoted(kind) + " is not a kind of finding";
+                std::string what = tovik::detail::quoted(kind) + " is not a kind of finding";
                 report(option, what.c_str());
                 return false;
             }
@@ -151,11 +150,12 @@ bool check_file(FindingPrinter &printer, const char *path, std::uint32_t flags,
         report(display_name(path), budget.exceeded() ? over_budget_reason(budget) : out_of_memory);
         return false;
     }
-    std::vector<Finding> found = find_findings(text, config, where, flags);
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [&filter](const Finding &f) { return !filter.reports(f.kind); }),
-                found.end());
-    printer.print(path, text, found);
+    std::vector<tovik::finding> found = tovik::find_findings(text, config, where, flags);
+    found.erase(
+        std::remove_if(found.begin(), found.end(),
+                       [&filter](const tovik::finding &f) { return !filter.reports(f.kind); }),
+        found.end());
+    printer.print(path, found);
     return true;
 }
 

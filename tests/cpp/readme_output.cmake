@@ -1,0 +1,23 @@
+# Runs PROGRAM with ARGS in the source tree and compares what it prints with
+# the block that follows MARKER in README: the README shows real output.
+execute_process(COMMAND ${PROGRAM} ${ARGS} WORKING_DIRECTORY ${SOURCE_DIR}
+                OUTPUT_VARIABLE printed RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} ended with ${status}")
+endif()
+file(READ ${SOURCE_DIR}/README.md readme)
+string(FIND "${readme}" "${MARKER}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "README has no \"${MARKER}\"")
+endif()
+string(SUBSTRING "${readme}" ${at} -1 readme)
+set(fence "```text\n")
+string(FIND "${readme}" "${fence}" open)
+string(LENGTH "${fence}" fence_length)
+math(EXPR open "${open} + ${fence_length}")
+string(SUBSTRING "${readme}" ${open} -1 readme)
+string(FIND "${readme}" "```" close)
+string(SUBSTRING "${readme}" 0 ${close} shown)
+if(NOT shown STREQUAL printed)
+  message(FATAL_ERROR "README shows:\n${shown}\nthe program prints:\n${printed}")
+endif()
