@@ -35,7 +35,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "tovik.hpp"
+#include "tovik/views.hpp"
 
 namespace tovik {
 

@@ -3,8 +3,9 @@
 // A value stands after "name = " either bare, up to the first blank, or in
 // double quotes, up to the first quote that an even run of backslashes (or
 // none) precedes; nothing is decoded in either form. Some values fit
-// neither: one that holds such a quote and also a blank or a leading quote
-// cannot be written at all. Everything that writes a value (the edits of
+// neither and cannot be written at all: one that holds such a quote, or
+// ends in an odd run of backslashes, and also holds a blank or begins with
+// a quote. Everything that writes a value (the edits of
 // the command, `tovik::to_text`) asks here which form to use.
 #ifndef TOVIK_VALUE_FORM_HPP
 #define TOVIK_VALUE_FORM_HPP
@@ -13,12 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace tovik::detail {
+#include "tovik/text_rules.hpp"
 
-// The bytes at which a value's text stops: the blanks, line ends included.
-inline bool is_blank_byte(char byte) noexcept {
-    return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
+namespace tovik::detail {
 
 // True when `value` written bare reads back as itself: the value stops at
 // its first blank, may not be empty (that line gives no record) and may not
@@ -27,7 +25,7 @@ inline bool reads_back_bare(std::string_view value) noexcept {
     if (value.empty() || value.front() == '"')
         return false;
     for (char byte : value)
-        if (is_blank_byte(byte))
+        if (is_blank(byte))
             return false;
     return true;
 }

@@ -32,7 +32,8 @@
 #include <utility>
 #include <vector>
 
-#include "tovik.hpp"
+#include "tovik/context.hpp"
+#include "tovik/text_rules.hpp"
 #include "tovik/value.hpp"
 #include "tovik/value_form.hpp"
 
@@ -58,16 +59,16 @@ namespace detail {
 inline const char *name_problem(std::string_view name, bool in_header_only) noexcept {
     if (name.empty())
         return "the name is empty";
-    if (name.front() == ';' || name.front() == '#')
+    if (starts_comment(name.front()))
         return "the name begins with a comment marker";
-    if (is_blank_byte(name.front()) || is_blank_byte(name.back()))
+    if (is_blank(name.front()) || is_blank(name.back()))
         return "the name begins or ends with a blank, which would be dropped";
     for (char byte : name) {
         if (byte == '.')
             return "the name holds a dot, which would split it";
-        if (byte == '\n' || byte == '\r')
+        if (is_line_end(byte))
             return "the name holds a line end";
-        if (is_blank_byte(byte) && !in_header_only)
+        if (is_blank(byte) && !in_header_only)
             return "the name holds a blank, which would end it as a key (only a section "
                    "header keeps it, and this node stands in a key)";
         if (byte == '"' || byte == '\'')
@@ -102,9 +103,7 @@ class tree_writer {
         }
         // A parse passes over a byte order mark at the very start, so a first
         // key that begins with those bytes gets one mark of its own before it.
-        static constexpr std::string_view mark = "\xEF\xBB\xBF";
-        if (std::string_view(text_).substr(0, mark.size()) == mark)
-            text_.insert(0, mark);
+        text_.insert(0, std::string(text_, 0, byte_order_mark_end(text_)));
         return std::move(text_);
     }
 
