@@ -282,17 +282,7 @@ class FilingIndex {
             grow_prefix(list, list->next, walk.visited);
             return walk.found;
         }
-        Place place;
-        if (tovik_tree_node *node = find_entry({parent, name, len}, place))
-            return node;
-        if (is_name_entry(as_node(list->prev))) {
-            room_ = place;
-            return nullptr;
-        }
-        tovik_tree_node *frontier = find_entry({parent, nullptr, 0}, place);
-        Walk walk = walk_from(list, &frontier->link, name, len);
-        grow_prefix(list, &frontier->link, walk.visited);
-        return walk.found;
+        return find_in_index(list, parent, name, len);
     }
 
     // Appends `node` to its parent's children; a wholly indexed list stays so.
@@ -329,6 +319,22 @@ class FilingIndex {
     }
 
   private:
+    // The lookup in a list that is indexed, wholly or up to its frontier.
+    tovik_tree_node *find_in_index(tovik_list *list, tovik_tree_node *parent, const char *name,
+                                   size_t len) {
+        Place place;
+        if (tovik_tree_node *node = find_entry({parent, name, len}, place))
+            return node;
+        if (is_name_entry(as_node(list->prev))) {
+            room_ = place;
+            return nullptr;
+        }
+        tovik_tree_node *frontier = find_entry({parent, nullptr, 0}, place);
+        Walk walk = walk_from(list, &frontier->link, name, len);
+        grow_prefix(list, &frontier->link, walk.visited);
+        return walk.found;
+    }
+
     // A list is indexed further only once this call's walks have paid for
     // it: `kCostFactor` nodes walked for each node entered, and never for a
     // walk shorter than `kShortestRun`, which costs less than the index would.
