@@ -136,11 +136,7 @@ int order_of(uint64_t a, uint64_t b) { return a == b ? 0 : a < b ? -1 : 1; }
 // significant. One load and, on little-endian targets, a byte swap.
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 uint64_t big_endian_64(const char *p) { return __builtin_bswap64(word_at(p)); }
-uint32_t big_endian_32(const char *p) {
-    uint32_t word;
-    memcpy(&word, p, sizeof word);
-    return __builtin_bswap32(word);
-}
+uint32_t big_endian_32(const char *p) { return __builtin_bswap32(half_word_at(p)); }
 #else
 template <class Word> Word big_endian(const char *text) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);

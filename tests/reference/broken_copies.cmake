@@ -119,6 +119,10 @@ daduzozi_broken_copy(path_prefix_not_at_dot filing.hpp
 daduzozi_broken_copy(back_match_taken_at_once tree.hpp
   "            walk.found = as_node(back);" "            return {as_node(back), walk.visited};"
   "Differential.CallerDuplicatesInShortLists")
+# Names of four to seven bytes are told apart by their last four bytes only.
+daduzozi_broken_copy(short_names_by_tail_only tree.hpp
+  "half_word_at(name + head) &&\n               half_word_at(own) == half_word_at(name);"
+  "half_word_at(name + head);" "Differential.TrickyTexts")
 # Names of eight bytes or more are told apart by their last eight bytes only.
 daduzozi_broken_copy(long_names_by_tail_only tree.hpp
   "word_at(name + head) && memcmp(own, name, head) == 0;" "word_at(name + head);"
