@@ -560,12 +560,34 @@ size_t path_len_of(const char *name, size_t len) {
     return len;
 }
 
+// Whether the first `n` bytes of `a` and `b` agree: eight at a time, the last
+// word overlapping the one before it, or four from each end of fewer than
+// eight. Section names are short, and a call to memcmp costs more.
+bool same_bytes(const char *a, const char *b, size_t n) {
+    if (n >= sizeof(uint64_t)) {
+        size_t last = n - sizeof(uint64_t);
+        for (size_t i = 0; i < last; i += sizeof(uint64_t))
+            if (word_at(a + i) != word_at(b + i))
+                return false;
+        return word_at(a + last) == word_at(b + last);
+    }
+    if (n >= sizeof(uint32_t)) {
+        size_t last = n - sizeof(uint32_t);
+        return half_word_at(a) == half_word_at(b) &&
+               half_word_at(a + last) == half_word_at(b + last);
+    }
+    for (size_t i = 0; i != n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // The longest prefix of two paths (each empty or ending with a dot) that ends
 // with a dot in both. One path is most often a prefix of the other: the same
 // section, or a dotted key going into or coming out of it.
 size_t shared_path_len(const char *a, size_t a_len, const char *b, size_t b_len) {
     size_t n = a_len < b_len ? a_len : b_len;
-    if (memcmp(a, b, n) == 0)
+    if (same_bytes(a, b, n))
         return n;
     size_t i = 0;
     while (a[i] == b[i])

@@ -114,6 +114,14 @@ daduzozi_broken_copy(portable_run_skips_a_byte scanner.hpp
 # The next record starts below a shared prefix that does not end at a dot.
 daduzozi_broken_copy(path_prefix_not_at_dot filing.hpp
   "    return path_len_of(a, i);" "    return i;" "Differential.TrickyTexts")
+# Paths of four to seven bytes are compared by their last four bytes only.
+daduzozi_broken_copy(short_paths_by_tail_only filing.hpp
+  "return half_word_at(a) == half_word_at(b) &&\n"
+  "return true &&\n" "Differential.TrickyTexts")
+# Paths of eight bytes or more are compared by their last eight bytes only.
+daduzozi_broken_copy(path_words_skipped filing.hpp
+  "            if (word_at(a + i) != word_at(b + i))\n                return false;"
+  "            if (false)\n                return false;" "Differential.TrickyTexts")
 # A match seen from the back is taken before the front walk has passed the
 # nodes ahead of it, so a later duplicate wins over the first.
 daduzozi_broken_copy(back_match_taken_at_once tree.hpp
