@@ -2,7 +2,9 @@
 // into a caller's arena whose address the author of the names knew, beside
 // the same names in a shuffled order. The time per key is reported for
 // growing counts: flat rows mean that no order of the names costs more than
-// any other.
+// any other. A third order takes the names alternately from both ends of
+// their sorted order, so that each falls between the two before it: with no
+// splaying, the tree of their bucket would grow one level per name.
 #include <algorithm>
 #include <random>
 #include <string>
@@ -20,15 +22,29 @@ using tovik_test::BumpArena;
 
 constexpr size_t kCounts[] = {2048, 8192, 32768};
 
-// The lines of `text` in an order fixed by a seed.
-std::string shuffled_lines(const std::string &text) {
+enum class Order { crafted, shuffled, converging };
+
+std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     for (size_t at = 0; at < text.size(); at += tovik_test::kCraftedLineLen)
         lines.push_back(text.substr(at, tovik_test::kCraftedLineLen));
-    std::shuffle(lines.begin(), lines.end(), std::mt19937_64(20261213));
+    return lines;
+}
+
+// The lines of `text` in an order fixed by a seed, or sorted and then taken
+// alternately from the front and the back.
+std::string reordered(const std::string &text, Order order) {
+    std::vector<std::string> lines = lines_of(text);
     std::string out;
-    for (const std::string &line : lines)
-        out += line;
+    if (order == Order::shuffled) {
+        std::shuffle(lines.begin(), lines.end(), std::mt19937_64(20261213));
+        for (const std::string &line : lines)
+            out += line;
+        return out;
+    }
+    std::sort(lines.begin(), lines.end());
+    for (size_t i = 0; i < lines.size(); ++i)
+        out += lines[i % 2 ? lines.size() - 1 - i / 2 : i / 2];
     return out;
 }
 
@@ -41,11 +57,11 @@ size_t root_nodes(const tovik_ctx &ctx) {
 
 // One iteration parses the whole text into the arena, emptied first, so every
 // node lands where the names were crafted for.
-void parse_into_arena(benchmark::State &state, size_t count, bool shuffle) {
+void parse_into_arena(benchmark::State &state, size_t count, Order order) {
     BumpArena arena(tovik_test::crafted_arena_bytes(count));
     std::string text = tovik_test::crafted_root_names(arena, count);
-    if (shuffle)
-        text = shuffled_lines(text);
+    if (order != Order::crafted)
+        text = reordered(text, order);
     size_t wrong = 0;
     for (auto _ : state) {
         arena.reset();
@@ -66,10 +82,14 @@ void register_crafted() {
         std::string input = "crafted_" + std::to_string(count);
         benchmark::RegisterBenchmark(
             ("ours_crafted/" + input).c_str(),
-            [count](benchmark::State &state) { parse_into_arena(state, count, false); });
+            [count](benchmark::State &state) { parse_into_arena(state, count, Order::crafted); });
         benchmark::RegisterBenchmark(
             ("ours_shuffled/" + input).c_str(),
-            [count](benchmark::State &state) { parse_into_arena(state, count, true); });
+            [count](benchmark::State &state) { parse_into_arena(state, count, Order::shuffled); });
+        benchmark::RegisterBenchmark(("ours_converging/" + input).c_str(),
+                                     [count](benchmark::State &state) {
+                                         parse_into_arena(state, count, Order::converging);
+                                     });
     }
 }
 

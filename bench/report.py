@@ -223,6 +223,10 @@ def targets(fig):
     within(CRAFTED[-1], "ours_crafted", "ours_shuffled", 1.5,
            f"{CRAFTED[-1]}: names crafted against the arena's addresses within 1.5× of the "
            "same names shuffled")
+    # filing index: the order that makes every entry fall between the two before it
+    within(CRAFTED[-1], "ours_converging", "ours_shuffled", 1.5,
+           f"{CRAFTED[-1]}: the same names converging from both ends within 1.5× of them "
+           "shuffled")
     faster("files", "ours_arena", "inih_nostore", 3)
     within("files", "ours_malloc", "floor_malloc", 1.5)
     faster("typical", "ours_arena", "inih_nostore", 5)
@@ -272,14 +276,16 @@ def calls_table(fig):
 
 
 def crafted_table(fig):
-    rows = ["| root names | crafted order: ns per key | shuffled: ns per key | crafted ÷ shuffled |",
-            "|---|---|---|---|"]
+    rows = ["| root names | crafted order: ns per key | shuffled: ns per key | "
+            "converging from both ends: ns per key | crafted ÷ shuffled | converging ÷ shuffled |",
+            "|---|---|---|---|---|---|"]
+    orders = ("ours_crafted", "ours_shuffled", "ours_converging")
     for corpus in CRAFTED:
-        crafted = fig.counter("ours_crafted", corpus, "ns_per_key")
-        shuffled = fig.counter("ours_shuffled", corpus, "ns_per_key")
-        cells = ["–" if value is None else f"{value * 1e9:.4g}" for value in (crafted, shuffled)]
-        rows.append(f"| {corpus.split('_')[1]} | {cells[0]} | {cells[1]} | "
-                    f"{times(fig.ratio('ours_crafted', 'ours_shuffled', corpus))} |")
+        values = [fig.counter(order, corpus, "ns_per_key") for order in orders]
+        cells = ["–" if value is None else f"{value * 1e9:.4g}" for value in values]
+        rows.append(f"| {corpus.split('_')[1]} | {' | '.join(cells)} | "
+                    f"{times(fig.ratio('ours_crafted', 'ours_shuffled', corpus))} | "
+                    f"{times(fig.ratio('ours_converging', 'ours_shuffled', corpus))} |")
     return rows
 
 

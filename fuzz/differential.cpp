@@ -36,14 +36,23 @@ constexpr unsigned kLongList = 150;
 
 // The stem "@" stands for root names that all fall into one bucket of the
 // filing index, ascending: each entry leaves the names before it in a chain
-// below itself, so that lookups of the first names go deep.
+// below itself, so that lookups of the first names go deep. "@<>" takes the
+// same names alternately from both ends, so that each falls between the two
+// before it and entries go deep too. A stem with a "*" has the number in its
+// place, so that names of one length differ in their middle bytes only.
 const std::string kOneBucketStem = "@";
+const std::string kConvergingStem = "@<>";
 
 std::string numbered_name(const std::string &stem, unsigned number) {
-    if (stem != kOneBucketStem)
-        return stem + std::to_string(number);
     static const std::vector<std::string> names = tovik_test::one_bucket_root_names(2 * kLongList);
-    return names[number];
+    if (stem == kOneBucketStem)
+        return names[number];
+    if (stem == kConvergingStem)
+        return names[number % 2 ? names.size() - 1 - number / 2 : number / 2];
+    std::string name = stem;
+    size_t star = name.find('*');
+    return star == std::string::npos ? name + std::to_string(number)
+                                     : name.replace(star, 1, std::to_string(number));
 }
 
 std::string numbered_lines(const std::string &stem, unsigned count, unsigned step) {

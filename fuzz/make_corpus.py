@@ -237,6 +237,8 @@ LONG_LIST_TEXTS = {
     "under-parent": b"net.opt_\nnet.opt_5 = again\n",
     "nested": b"a.b.c.d.k\n[a.b]\nc.d.k9 = again\n",
     "one-bucket": b"@\n",
+    "one-bucket-converging": b"@<>\n",
+    "middle": b"m.section_*_common_tail_\n",
 }
 LONG_LIST_CONTROLS = {
     "twice": (0x80, 0),

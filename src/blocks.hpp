@@ -103,4 +103,10 @@ uint64_t word_at(const char *p) {
     return word;
 }
 
+uint32_t half_word_at(const char *p) {
+    uint32_t word;
+    memcpy(&word, p, sizeof word);
+    return word;
+}
+
 } // namespace

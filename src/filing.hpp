@@ -20,16 +20,19 @@ namespace {
 // Filing index
 //
 // A hash table of 1,024 buckets keyed by (parent, name). Each bucket holds a
-// splay tree: every entry, and every lookup that passes more than about
-// 2 log2 n nodes (n the most entries the index has held), moves the node it
-// reached to the top of its bucket, rotating the path it walked. A splay
-// pays for itself, so any sequence of operations costs O(log n) each on
-// average whatever the names, their order and the node addresses (the hash
-// is not keyed, and an input can fill one bucket), while lookups in the
-// trees that ordinary names give only read them. The shape needs nothing in
-// a node but its two links. A node's borrowed `name` field is its left link,
-// its `value` field the right link with two tag bits: whether the node had a
-// value, and whether it is the frontier entry of its list.
+// search tree that splays when it must: a lookup or an entry whose path
+// passes more than about 2 log2 n nodes (n the most entries the index has
+// held) moves the node it reached to the top of its bucket, rotating the
+// path it walked; shallower ones only read the tree, and an entry then
+// becomes a leaf. A splay pays for itself and a leaf or a new top raises
+// the trees' potential by O(log n), so any sequence of operations costs
+// O(log n) each on average whatever the names, their order and the node
+// addresses (the hash is not keyed, and an input can fill one bucket),
+// while names in no particular order give trees of random shape that are
+// never rotated. The shape needs nothing in a node but its two links. A
+// node's borrowed `name` field is its left link, its `value` field the right
+// link with two tag bits: whether the node had a value, and whether it is
+// the frontier entry of its list.
 //
 // Lists are indexed from the front: the indexed nodes of a list are a prefix
 // of it. When the prefix stops short of the end, the first node after it, the
@@ -127,6 +130,55 @@ uint64_t hash_of(const IndexKey &key) {
     return mix(h);
 }
 
+int order_of(uint64_t a, uint64_t b) { return a == b ? 0 : a < b ? -1 : 1; }
+
+// Eight or four bytes as a number whose order is theirs: the first byte most
+// significant. One load and, on little-endian targets, a byte swap.
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+uint64_t big_endian_64(const char *p) { return __builtin_bswap64(word_at(p)); }
+uint32_t big_endian_32(const char *p) { return __builtin_bswap32(half_word_at(p)); }
+#else
+template <class Word> Word big_endian(const char *text) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    Word word = 0;
+    for (size_t i = 0; i != sizeof word; ++i)
+        word = Word(word << 8 | p[i]);
+    return word;
+}
+uint64_t big_endian_64(const char *p) { return big_endian<uint64_t>(p); }
+uint32_t big_endian_32(const char *p) { return big_endian<uint32_t>(p); }
+#endif
+
+// A name of fewer than eight bytes as one number, ordered as the names of
+// one length are: four bytes from each end, or for fewer than four the
+// first, middle and last byte, which then cover every byte. Nothing past the
+// name is read.
+uint64_t short_name_word(const char *name, size_t len) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+    if (len >= 4)
+        return uint64_t(big_endian_32(name)) << 32 | big_endian_32(name + len - 4);
+    return len == 0 ? 0 : uint64_t(p[0]) << 16 | uint64_t(p[len / 2]) << 8 | p[len - 1];
+}
+
+// A total order on names of one length that costs less than memcmp: the
+// last eight bytes first, where siblings of one length usually differ, then
+// the rest eight at a time; the words overlap at the end but cover every
+// byte, so only equal names compare equal. Names that differ only in their
+// last eight bytes keep the order of those bytes, so numbered keys in
+// ascending order enter the index in ascending order, where entering costs
+// least.
+int compare_names(const char *a, const char *b, size_t len) {
+    if (len < sizeof(uint64_t))
+        return order_of(short_name_word(a, len), short_name_word(b, len));
+    size_t tail = len - sizeof(uint64_t);
+    if (int order = order_of(big_endian_64(a + tail), big_endian_64(b + tail)))
+        return order;
+    for (size_t at = 0; at < tail; at += sizeof(uint64_t))
+        if (int order = order_of(big_endian_64(a + at), big_endian_64(b + at)))
+            return order;
+    return 0;
+}
+
 // Orders by parent, then the frontier before every name, then length and bytes.
 int compare(const IndexKey &key, const tovik_tree_node *node) {
     uintptr_t own = reinterpret_cast<uintptr_t>(key.parent);
@@ -138,7 +190,7 @@ int compare(const IndexKey &key, const tovik_tree_node *node) {
         return int(key.name != nullptr) - int(!frontier);
     if (key.len != node->name_len)
         return key.len < node->name_len ? -1 : 1;
-    return memcmp(key.name, name_text(node), key.len);
+    return compare_names(key.name, name_text(node), key.len);
 }
 
 // Moves the last node of the search path that `goes_left` steers to the top
@@ -193,6 +245,22 @@ template <class GoesLeft> void splay(Slot top_slot, GoesLeft goes_left) {
     put(top_slot, top);
 }
 
+// Where a search from a bucket's head ended: the empty link it reached, how
+// many entries it passed, and whether it turned left or right on the way.
+struct Place {
+    Slot head = nullptr;
+    Slot slot = head;
+    size_t depth = 0;
+    bool turned_left = false;
+    bool turned_right = false;
+
+    void step(tovik_tree_node *node, bool left) {
+        slot = left ? left_of(node) : right_of(node);
+        (left ? turned_left : turned_right) = true;
+        ++depth;
+    }
+};
+
 class FilingIndex {
   public:
     explicit FilingIndex(tovik_ctx *ctx) : ctx_(ctx) {}
@@ -201,6 +269,7 @@ class FilingIndex {
 
     // The first child of `parent` named by `len` bytes of `name`, or null.
     tovik_tree_node *find(tovik_tree_node *parent, const char *name, size_t len) {
+        room_ = Place{};
         tovik_list *list = children_of(ctx_, parent);
         if (list_empty(list))
             return nullptr;
@@ -209,17 +278,12 @@ class FilingIndex {
             grow_prefix(list, list->next, walk.visited);
             return walk.found;
         }
-        if (tovik_tree_node *node = find_entry({parent, name, len}))
-            return node;
-        if (is_name_entry(as_node(list->prev)))
-            return nullptr;
-        tovik_tree_node *frontier = find_entry({parent, nullptr, 0});
-        Walk walk = walk_from(list, &frontier->link, name, len);
-        grow_prefix(list, &frontier->link, walk.visited);
-        return walk.found;
+        return find_in_index(list, parent, name, len);
     }
 
     // Appends `node` to its parent's children; a wholly indexed list stays so.
+    // When find() has just missed the node's name in such a list, the place
+    // that lookup reached is where the node is entered.
     void link(tovik_tree_node *node) {
         tovik_list *list = children_of(ctx_, node->parent);
         bool wholly_indexed = !list_empty(list) && is_name_entry(as_node(list->prev));
@@ -251,13 +315,31 @@ class FilingIndex {
     }
 
   private:
+    // The lookup in a list that is indexed, wholly or up to its frontier.
+    tovik_tree_node *find_in_index(tovik_list *list, tovik_tree_node *parent, const char *name,
+                                   size_t len) {
+        Place place;
+        if (tovik_tree_node *node = find_entry({parent, name, len}, place))
+            return node;
+        if (is_name_entry(as_node(list->prev))) {
+            room_ = place;
+            return nullptr;
+        }
+        tovik_tree_node *frontier = find_entry({parent, nullptr, 0}, place);
+        Walk walk = walk_from(list, &frontier->link, name, len);
+        grow_prefix(list, &frontier->link, walk.visited);
+        return walk.found;
+    }
+
     // A list is indexed further only once this call's walks have paid for
     // it: `kCostFactor` nodes walked for each node entered, and never for a
     // walk shorter than `kShortestRun`, which costs less than the index would.
     static constexpr size_t kCostFactor = 16;
     static constexpr size_t kShortestRun = 32;
     static constexpr unsigned kBucketBits = 10;
+    static constexpr size_t kBuckets = size_t(1) << kBucketBits;
     static constexpr size_t kShallowest = 8;
+    static constexpr size_t kShortestLongEdge = 4;
 
     // Counts a walk of `visited` nodes from `from`, the first node of the
     // list that is not indexed, and moves the list's frontier past them when
@@ -285,19 +367,21 @@ class FilingIndex {
     }
 
     // The first entry equal to `key`, or null. A search that went deeper
-    // than `deep_` splays its end to the top.
-    tovik_tree_node *find_entry(const IndexKey &key) {
-        Slot head = bucket(key);
+    // than `deep_` splays its end to the top; otherwise `place` tells where
+    // the search ended, which for a missed name is where it would be entered.
+    tovik_tree_node *find_entry(const IndexKey &key, Place &place) {
+        place = Place{bucket(key)};
         tovik_tree_node *found = nullptr;
-        size_t depth = 0;
-        for (tovik_tree_node *node = at(head); node; ++depth) {
+        for (tovik_tree_node *node; (node = at(place.slot));) {
             int order = compare(key, node);
             if (order == 0)
                 found = node;
-            node = order <= 0 ? at(left_of(node)) : at(right_of(node));
+            place.step(node, order <= 0);
         }
-        if (depth > deep_)
-            splay_first_to_top(head, key);
+        if (place.depth > deep_) {
+            splay_first_to_top(place.head, key);
+            place = Place{};
+        }
         return found;
     }
 
@@ -320,15 +404,48 @@ class FilingIndex {
     }
 
     // Lends the node's fields and enters it after every equal entry, so that
-    // nodes of one name stay in list order: the search for the place after
-    // them splays a neighbour of that place to the top, and the node goes
-    // above it. Entries always splay: a list entered in ascending order of
-    // its names, as numbered keys give it, then costs a step each instead of
-    // a walk down the right edge of the tree.
+    // nodes of one name stay in list order. A place no deeper than `deep_`
+    // takes the node as a leaf, which leaves the trees of names in no
+    // particular order as shallow as a random tree. Only a node that comes
+    // after or before every entry at the end of a long edge goes to the top
+    // instead: a list entered in ascending order of its names, as numbered
+    // keys give it, then costs a few steps each instead of a walk down an
+    // edge that grows with every entry. A deeper place is splayed: the search
+    // for the place after the equal entries splays a neighbour of that place
+    // to the top, and the node goes above it.
     void enter(tovik_tree_node *node, uintptr_t tag) {
         lend_fields(node, tag);
         IndexKey key = key_of(node);
-        Slot head = bucket(key);
+        Place place = room_.head ? room_ : place_after_equals(key);
+        room_ = Place{};
+        if (place.depth > deep_)
+            enter_at_top(place.head, key, node);
+        else if (place.depth > long_edge_ && !(place.turned_left && place.turned_right))
+            enter_at_end(place, node);
+        else
+            put(place.slot, node);
+        if (++entries_ > entries_at_deepening_) {
+            entries_at_deepening_ *= 2;
+            deep_ += 2;
+            if (entries_at_deepening_ > kBuckets)
+                ++long_edge_;
+        }
+    }
+
+    Place place_after_equals(const IndexKey &key) {
+        Place place{bucket(key)};
+        while (tovik_tree_node *node = at(place.slot))
+            place.step(node, compare(key, node) < 0);
+        return place;
+    }
+
+    // Puts a node that comes after or before every entry on top of them.
+    static void enter_at_end(const Place &place, tovik_tree_node *node) {
+        put(place.turned_left ? right_of(node) : left_of(node), at(place.head));
+        put(place.head, node);
+    }
+
+    static void enter_at_top(Slot head, const IndexKey &key, tovik_tree_node *node) {
         splay(head, [&key](const tovik_tree_node *other) { return compare(key, other) < 0; });
         if (tovik_tree_node *top = at(head)) {
             if (compare(key, top) < 0) {
@@ -342,10 +459,6 @@ class FilingIndex {
             }
         }
         put(head, node);
-        if (++entries_ > entries_at_deepening_) {
-            entries_at_deepening_ *= 2;
-            deep_ += 2;
-        }
     }
 
     // Takes the entry out and gives its fields back. An entry is always the
@@ -353,6 +466,7 @@ class FilingIndex {
     // children), so it is splayed to the top; the last entry of its left
     // subtree, splayed up there, then takes its place.
     void leave(tovik_tree_node *node) {
+        room_ = Place{};
         IndexKey key = key_of(node);
         Slot head = bucket(key);
         splay_first_to_top(head, key);
@@ -391,13 +505,19 @@ class FilingIndex {
 
     tovik_ctx *ctx_;
     bool in_use_ = false;
+    // Where find() last missed a name in a wholly indexed list, for the
+    // node that link() then enters; cleared by every other change.
+    Place room_;
     size_t credit_ = 0;
-    // Lookups deeper than `deep_` splay: 2 log2 of the most entries the
+    // Searches deeper than `deep_` splay: 2 log2 of the most entries the
     // index has held, plus a margin that trees of random shape stay inside.
     size_t entries_ = 0;
     size_t entries_at_deepening_ = 1;
     size_t deep_ = kShallowest;
-    char *heads_[size_t(1) << kBucketBits];
+    // An edge longer than this takes a new first or last entry on top: 4 plus
+    // log2 of the entries per bucket, past the edges of random trees.
+    size_t long_edge_ = kShortestLongEdge;
+    char *heads_[kBuckets];
 };
 
 // ---------------------------------------------------------------------------
@@ -440,12 +560,34 @@ size_t path_len_of(const char *name, size_t len) {
     return len;
 }
 
+// Whether the first `n` bytes of `a` and `b` agree: eight at a time, the last
+// word overlapping the one before it, or four from each end of fewer than
+// eight. Section names are short, and a call to memcmp costs more.
+bool same_bytes(const char *a, const char *b, size_t n) {
+    if (n >= sizeof(uint64_t)) {
+        size_t last = n - sizeof(uint64_t);
+        for (size_t i = 0; i < last; i += sizeof(uint64_t))
+            if (word_at(a + i) != word_at(b + i))
+                return false;
+        return word_at(a + last) == word_at(b + last);
+    }
+    if (n >= sizeof(uint32_t)) {
+        size_t last = n - sizeof(uint32_t);
+        return half_word_at(a) == half_word_at(b) &&
+               half_word_at(a + last) == half_word_at(b + last);
+    }
+    for (size_t i = 0; i != n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // The longest prefix of two paths (each empty or ending with a dot) that ends
 // with a dot in both. One path is most often a prefix of the other: the same
 // section, or a dotted key going into or coming out of it.
 size_t shared_path_len(const char *a, size_t a_len, const char *b, size_t b_len) {
     size_t n = a_len < b_len ? a_len : b_len;
-    if (memcmp(a, b, n) == 0)
+    if (same_bytes(a, b, n))
         return n;
     size_t i = 0;
     while (a[i] == b[i])

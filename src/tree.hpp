@@ -28,9 +28,10 @@ tovik_tree_node *new_node(tovik_ctx *ctx, tovik_tree_node *parent, const char *n
 
 // The length is compared first, then the end of the name, where siblings of
 // one length usually differ ("option_14907", "option_24095"): a long name's
-// last eight bytes in one load, a short name byte by byte from its end. The
-// name is read where the block layout puts it, not through the `name` field,
-// which the filing index may have borrowed.
+// last eight bytes in one load, a name of four to seven bytes as its last
+// and first four bytes, which overlap, a shorter one byte by byte from its
+// end. The name is read where the block layout puts it, not through the
+// `name` field, which the filing index may have borrowed.
 bool has_name(const tovik_tree_node *node, const char *name, size_t name_len) {
     if (node->name_len != name_len)
         return false;
@@ -38,6 +39,11 @@ bool has_name(const tovik_tree_node *node, const char *name, size_t name_len) {
     if (name_len >= sizeof(uint64_t)) {
         size_t head = name_len - sizeof(uint64_t);
         return word_at(own + head) == word_at(name + head) && memcmp(own, name, head) == 0;
+    }
+    if (name_len >= sizeof(uint32_t)) {
+        size_t head = name_len - sizeof(uint32_t);
+        return half_word_at(own + head) == half_word_at(name + head) &&
+               half_word_at(own) == half_word_at(name);
     }
     for (size_t i = name_len; i != 0; --i)
         if (own[i - 1] != name[i - 1])

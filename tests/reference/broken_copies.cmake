@@ -56,19 +56,41 @@ daduzozi_broken_copy(fields_kept_after_refusal filing.hpp
   ${long_lists})
 # A new entry goes before the equal ones, so a later duplicate is found first.
 daduzozi_broken_copy(duplicates_out_of_order filing.hpp
-  "            if (compare(key, top) < 0) {" "            if (compare(key, top) <= 0) {" ${long_lists})
+  "place.step(node, compare(key, node) < 0);" "place.step(node, compare(key, node) <= 0);"
+  ${long_lists})
 # A search that ends on the entry before its key takes the top of the right
 # subtree for the next entry instead of that subtree's leftmost.
 daduzozi_broken_copy(next_entry_not_leftmost filing.hpp
   "            splay(right_of(top), not_before);\n" "" ${long_lists})
 # A lookup that goes deep answers that nothing matched.
 daduzozi_broken_copy(deep_search_misses filing.hpp
-  "        if (depth > deep_)\n            splay_first_to_top(head, key);\n        return found;"
-  "        if (depth > deep_)\n            return nullptr;\n        return found;" ${long_lists})
+  "            place = Place{};\n        }\n        return found;"
+  "            return nullptr;\n        }\n        return found;" ${long_lists})
 # The new top of a splayed tree drops its left subtree: the entries there are
 # lost to every later search and never given their fields back.
 daduzozi_broken_copy(splay_drops_left_subtree filing.hpp
   "    put(before, at(left_of(top)));" "    put(before, nullptr);" ${long_lists})
+# A new first entry at the end of a long edge goes on top as if it were the last.
+daduzozi_broken_copy(first_entry_on_top_as_last filing.hpp
+  "put(place.turned_left ? right_of(node) : left_of(node), at(place.head));"
+  "put(left_of(node), at(place.head));" ${long_lists})
+# An entry whose place is deep goes before the splayed neighbour even when it
+# comes after it.
+daduzozi_broken_copy(deep_entry_on_wrong_side filing.hpp
+  "            if (compare(key, top) < 0) {" "            if (true) {" ${long_lists})
+# A search remembers its turns the wrong way round, so a new last entry at
+# the end of a long edge goes on top as the first and one in the middle on top.
+daduzozi_broken_copy(turns_swapped filing.hpp
+  "(left ? turned_left : turned_right) = true;" "(left ? turned_right : turned_left) = true;"
+  ${long_lists})
+# Names of one length that share their first and last eight bytes compare
+# equal in the index.
+daduzozi_broken_copy(middle_words_not_compared filing.hpp
+  "for (size_t at = 0; at < tail; at += sizeof(uint64_t))"
+  "for (size_t at = tail; at < tail; at += sizeof(uint64_t))" ${long_lists})
+# Names of three bytes that differ only in their middle byte compare equal.
+daduzozi_broken_copy(short_names_by_ends_only filing.hpp
+  "uint64_t(p[len / 2]) << 8" "uint64_t(p[0]) << 8" ${long_lists})
 # When the frontier node is released, no node takes its place.
 daduzozi_broken_copy(frontier_not_moved filing.hpp
   "            enter(as_node(next), kFrontier);" "            (void)next;" ${long_lists})
@@ -92,11 +114,23 @@ daduzozi_broken_copy(portable_run_skips_a_byte scanner.hpp
 # The next record starts below a shared prefix that does not end at a dot.
 daduzozi_broken_copy(path_prefix_not_at_dot filing.hpp
   "    return path_len_of(a, i);" "    return i;" "Differential.TrickyTexts")
+# Paths of four to seven bytes are compared by their last four bytes only.
+daduzozi_broken_copy(short_paths_by_tail_only filing.hpp
+  "return half_word_at(a) == half_word_at(b) &&\n"
+  "return true &&\n" "Differential.TrickyTexts")
+# Paths of eight bytes or more are compared by their last eight bytes only.
+daduzozi_broken_copy(path_words_skipped filing.hpp
+  "            if (word_at(a + i) != word_at(b + i))\n                return false;"
+  "            if (false)\n                return false;" "Differential.TrickyTexts")
 # A match seen from the back is taken before the front walk has passed the
 # nodes ahead of it, so a later duplicate wins over the first.
 daduzozi_broken_copy(back_match_taken_at_once tree.hpp
   "            walk.found = as_node(back);" "            return {as_node(back), walk.visited};"
   "Differential.CallerDuplicatesInShortLists")
+# Names of four to seven bytes are told apart by their last four bytes only.
+daduzozi_broken_copy(short_names_by_tail_only tree.hpp
+  "half_word_at(name + head) &&\n               half_word_at(own) == half_word_at(name);"
+  "half_word_at(name + head);" "Differential.TrickyTexts")
 # Names of eight bytes or more are told apart by their last eight bytes only.
 daduzozi_broken_copy(long_names_by_tail_only tree.hpp
   "word_at(name + head) && memcmp(own, name, head) == 0;" "word_at(name + head);"

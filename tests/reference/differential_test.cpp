@@ -185,9 +185,11 @@ const std::string kTrickyTexts[] = {
     "k=[v]\n[s]k=v\n",
     // Consecutive paths that share bytes but not a whole segment.
     "[net]\nport=1\n[new]\nport=2\n[network.a]\nk=1\n[net.a]\nk=2\nnet.b=3\nnew=4\n",
-    // Siblings of one length whose last eight bytes agree.
+    "[servicea.alpha.x]\nk=1\n[serviceb.alpha.x]\nk=2\n[xa.b]\nk=3\n[ya.b]\nk=4\n",
+    // Siblings of one length whose last eight bytes agree, and short ones whose
+    // last four do.
     "[s]\nfirst_timeout_ms=1\nother_timeout_ms=2\nabc_settings=3\nxyz_settings=4\nfirst_timeout_ms="
-    "5\n",
+    "5\na_port=6\nb_port=7\nhost=8\ncost=9\n",
     // Byte order marks: one at the start is passed over, any other is text.
     "\xEF\xBB\xBF",
     "\xEF\xBB\xBF[s]\nk=v\n",

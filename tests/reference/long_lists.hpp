@@ -45,6 +45,32 @@ inline std::string one_bucket_lines(size_t names, bool descending = false) {
     return text;
 }
 
+// The same one-bucket names taken alternately from both ends: each entry
+// falls between the two before it, so that the trees grow deep where the
+// names are entered, not only where they are looked up.
+inline std::string one_bucket_converging_lines(size_t names) {
+    std::vector<std::string> ascending = tovik_test::one_bucket_root_names(names);
+    std::string text;
+    for (size_t i = 0; i < names; ++i)
+        text += ascending[i % 2 ? names - 1 - i / 2 : i / 2] + " = " + std::to_string(i) + "\n";
+    return text;
+}
+
+// Names of one length that share their first and last eight bytes and
+// differ only between them, and names of three and five bytes that differ
+// only in their middle byte, each `count` of them in one section.
+inline std::string names_differing_in_the_middle(size_t count) {
+    std::string text = "[m]\n";
+    for (size_t i = 0; i < count; ++i) {
+        std::string digits = std::to_string(10000 + i);
+        char middle = static_cast<char>('!' + i % 90);
+        text += "section_" + digits + "_of_a_long_common_tail = " + digits + "\n";
+        text += std::string("a") + middle + "z = 3\n";
+        text += std::string("ab") + middle + "yz = 5\n";
+    }
+    return text;
+}
+
 struct LongListCase {
     const char *what;
     std::vector<Call> calls;
@@ -96,12 +122,23 @@ inline const std::vector<LongListCase> &long_list_cases() {
          {{key_lines("w", "a_rather_long_option_name_", 300)},
           {key_lines("w", "a_rather_long_option_name_", 300, 7, 11, 320), TOVIK_FLAG_REPLACE}}},
         {"one bucket, ascending", {{one_bucket_lines(500)}}},
+        {"one bucket, descending, then hits in one call",
+         {{one_bucket_lines(500, true) + one_bucket_lines(500), TOVIK_FLAG_REPLACE}}},
         {"one bucket, ascending, then hits from the far end, replacing",
          {{one_bucket_lines(500)}, {one_bucket_lines(400, true), TOVIK_FLAG_REPLACE}}},
         {"one bucket, misses and then hits in one call",
          {{one_bucket_lines(500) + one_bucket_lines(500)}}},
         {"one bucket, misses and hits in one call, replacing",
          {{one_bucket_lines(300) + one_bucket_lines(500, true), TOVIK_FLAG_REPLACE}}},
+        {"one bucket, converging from both ends, then misses and hits in a later call",
+         {{one_bucket_converging_lines(500)},
+          {key_lines("", "z", 100) + one_bucket_lines(500), TOVIK_FLAG_REPLACE}}},
+        {"one bucket, converging from both ends, then hits replacing",
+         {{one_bucket_converging_lines(400) + one_bucket_converging_lines(400)},
+          {one_bucket_lines(400, true), TOVIK_FLAG_REPLACE}}},
+        {"names that differ only in their middle bytes",
+         {{names_differing_in_the_middle(90)},
+          {names_differing_in_the_middle(120), TOVIK_FLAG_REPLACE}}},
         {"many long sections at the root", {{[] {
              std::string text;
              for (int s = 0; s < 80; ++s)
