@@ -61,6 +61,13 @@ TEXTS = {
     "byte-order-mark": b"\xef\xbb\xbf[Desktop Entry]\r\nName=x\r\n\xef\xbb\xbf=1\r\n",
     "byte-order-mark-twice": b"\xef\xbb\xbf\xef\xbb\xbfk=v\n",
     "byte-order-mark-partial": b"\xef\xbb[s]\nk=v\n",
+    # Runs that end on both sides of the scanner's 64-byte block edges: lines
+    # longer than a block, CR LF split over an edge, and a header, a quoted
+    # value and a comment that cross several edges.
+    "block-edges": (b"".join(b"k%d = %s\r\n" % (n, b"v" * n) for n in range(50, 70))
+                    + b" " * 61 + b"\r\n[" + b"s" * 70 + b" t]x\n#" + b"c" * 130
+                    + b"\nq = \"" + b"\\" * 63 + b"\"\" tail\n" + b"w" * 64 + b"=" + b"\t" * 63
+                    + b"v"),
 }
 
 CONTROLS = {
