@@ -52,6 +52,28 @@ void find_stops(const ClassMasks &m, uint64_t past_end, BlockStops &stops) {
     stops.at[AT_CLOSE_BRACKET] = m.close_bracket | past_end;
 }
 
+// Copies `len` bytes, exact at both ends. Most names and values are shorter
+// than seventeen bytes, where a call to memcpy costs more than the copy.
+void copy_bytes(char *to, const char *from, size_t len) {
+    if (len > 16) {
+        memcpy(to, from, len);
+    } else if (len >= 8) {
+        uint64_t head = word_at(from), tail = word_at(from + len - 8);
+        memcpy(to, &head, 8);
+        memcpy(to + len - 8, &tail, 8);
+    } else if (len >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + len - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + len - 4, &tail, 4);
+    } else if (len != 0) {
+        to[0] = from[0];
+        to[len / 2] = from[len / 2];
+        to[len - 1] = from[len - 1];
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Scanner states
 
@@ -186,8 +208,19 @@ class Scanner {
         case '[':
             return enter(SECTION_NAME);
         default:
-            return enter(KEY);
+            return ordinary_line();
         }
+    }
+
+    // Most lines are a key, "=", a bare value and the line end: their
+    // handlers run one after the other here, without a return to the
+    // dispatch between them. Each still stops the pass where it would.
+    bool ordinary_line() {
+        if (!(enter(KEY) && on_key() && on_seek_equals() && on_value_start()))
+            return false;
+        if (state_ != BARE_VALUE)
+            return true;
+        return on_bare_value() && on_emit();
     }
 
     bool on_comment() { return move(next<AT_LINE_END>(p_)) && enter(LINE_START); }
@@ -305,14 +338,17 @@ class Scanner {
         char *name = reinterpret_cast<char *>(kv + 1);
         char *key = name;
         if (section_len_ != 0) {
-            memcpy(name, section_, section_len_ - 1);
+            copy_bytes(name, section_, section_len_ - 1);
             name[section_len_ - 1] = '.';
             key += section_len_;
         }
-        store_text(key, token_, token_len_);
+        copy_bytes(key, token_, token_len_);
+        key[token_len_] = '\0';
         kv->name = name;
         kv->name_len = name_len;
-        kv->value = store_text(name + text_area(name_len), value_start_, value_len_);
+        kv->value = name + text_area(name_len);
+        copy_bytes(kv->value, value_start_, value_len_);
+        kv->value[value_len_] = '\0';
         kv->value_len = value_len_;
         list_append(&ctx_->records, &kv->link);
         return true;
