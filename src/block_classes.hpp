@@ -5,12 +5,12 @@
 // the byte at offset i), so that the scanner finds the end of any run with a
 // count of trailing zeros. The CPU's vector unit does this where there is
 // one: SSE2 on every x86-64, AVX2 where the CPU has it, NEON on aarch64.
-// Every other CPU, and any build with TOVIK_NO_SIMD, looks the bytes up in a
-// table one at a time. Which one runs is chosen at each parse call from what
-// the CPU reports, so the library keeps nothing between calls.
+// Which one runs is chosen at each parse call from what the CPU reports, so
+// the library keeps nothing between calls. Every other CPU, and any build
+// with TOVIK_NO_SIMD, looks each byte up in the table instead, one at a time.
 //
 // A test build can leave out the wider units: TOVIK_NO_AVX2 keeps SSE2 on
-// x86-64, TOVIK_NO_SIMD keeps the table.
+// x86-64, TOVIK_NO_SIMD the byte at a time.
 #pragma once
 
 #include <stdint.h>
@@ -79,22 +79,6 @@ struct ClassMasks {
 };
 
 using ClassifyFn = void (*)(Byte block, ClassMasks &masks);
-
-#if !defined(TOVIK_X86_BLOCKS) && !defined(TOVIK_NEON_BLOCKS)
-void classify_by_table(Byte block, ClassMasks &masks) {
-    masks = ClassMasks{};
-    for (unsigned i = 0; i < kBlockBytes; ++i) {
-        unsigned classes = byte_classes.of[block[i]];
-        auto bit = [classes, i](ByteClass c) { return uint64_t((classes & c) != 0) << i; };
-        masks.line_end |= bit(LINE_END);
-        masks.blank |= bit(BLANK);
-        masks.punctuation |= bit(PUNCTUATION);
-        masks.equals |= bit(EQUALS);
-        masks.quote |= bit(QUOTE);
-        masks.close_bracket |= bit(CLOSE_BRACKET);
-    }
-}
-#endif
 
 #if defined(TOVIK_X86_BLOCKS)
 // Sixteen lanes at a time, four times. HT to CR are 0x09-0x0D: one unsigned
@@ -205,6 +189,8 @@ void classify_neon(Byte block, ClassMasks &masks) {
 }
 #endif
 
+#if defined(TOVIK_X86_BLOCKS) || defined(TOVIK_NEON_BLOCKS)
+#define TOVIK_BLOCKS 1
 // The widest unit this CPU has. Asking costs a load of what the C runtime
 // found at start-up, so it is asked at every parse call.
 ClassifyFn pick_classifier() {
@@ -214,11 +200,10 @@ ClassifyFn pick_classifier() {
 #endif
 #if defined(TOVIK_X86_BLOCKS)
     return classify_sse2;
-#elif defined(TOVIK_NEON_BLOCKS)
-    return classify_neon;
 #else
-    return classify_by_table;
+    return classify_neon;
 #endif
 }
+#endif
 
 } // namespace

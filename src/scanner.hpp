@@ -36,21 +36,69 @@ enum Stop : unsigned {
     STOP_KINDS
 };
 
+// Where a run of the kind ends, given the bits of each class: one rule for
+// the masks of a block and for the single byte, whose classes are bit 0.
+template <typename Bits>
+constexpr Bits run_ends(Stop stop, Bits line_end, Bits blank, Bits punctuation, Bits equals,
+                        Bits quote, Bits close_bracket) {
+    switch (stop) {
+    case AT_LINE_END:
+        return line_end;
+    case AT_BLANK:
+        return blank;
+    case AT_NON_BLANK:
+        return ~blank;
+    case AT_NON_VALUE_BLANK:
+        return ~blank | line_end;
+    case AT_NAME_END:
+        return blank | punctuation;
+    case AT_HEADER_END:
+        return line_end | punctuation;
+    case AT_EQUALS:
+        return equals;
+    case AT_QUOTE:
+        return quote;
+    case AT_CLOSE_BRACKET:
+        return close_bracket;
+    case STOP_KINDS:
+        break;
+    }
+    return 0;
+}
+
+#if defined(TOVIK_BLOCKS)
 struct BlockStops {
     uint64_t at[STOP_KINDS];
 };
 
 void find_stops(const ClassMasks &m, uint64_t past_end, BlockStops &stops) {
-    stops.at[AT_LINE_END] = m.line_end | past_end;
-    stops.at[AT_BLANK] = m.blank | past_end;
-    stops.at[AT_NON_BLANK] = ~m.blank | past_end;
-    stops.at[AT_NON_VALUE_BLANK] = ~m.blank | m.line_end | past_end;
-    stops.at[AT_NAME_END] = m.blank | m.punctuation | past_end;
-    stops.at[AT_HEADER_END] = m.line_end | m.punctuation | past_end;
-    stops.at[AT_EQUALS] = m.equals | past_end;
-    stops.at[AT_QUOTE] = m.quote | past_end;
-    stops.at[AT_CLOSE_BRACKET] = m.close_bracket | past_end;
+    for (unsigned stop = 0; stop < STOP_KINDS; ++stop)
+        stops.at[stop] = run_ends(Stop(stop), m.line_end, m.blank, m.punctuation, m.equals, m.quote,
+                                  m.close_bracket) |
+                         past_end;
 }
+#else
+// Bit `stop` of a byte's entry is set when the byte ends a run of that kind.
+struct RunEndTable {
+    uint16_t of[256];
+};
+
+constexpr RunEndTable make_run_end_table() {
+    RunEndTable table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned c = byte_classes.of[byte];
+        auto bit = [c](ByteClass of) { return unsigned((c & of) != 0); };
+        for (unsigned stop = 0; stop < STOP_KINDS; ++stop)
+            if (run_ends(Stop(stop), bit(LINE_END), bit(BLANK), bit(PUNCTUATION), bit(EQUALS),
+                         bit(QUOTE), bit(CLOSE_BRACKET)) &
+                1)
+                table.of[byte] |= uint16_t(1u << stop);
+    }
+    return table;
+}
+
+constexpr RunEndTable run_end_table = make_run_end_table();
+#endif
 
 // Copies `len` bytes, exact at both ends. Most names and values are shorter
 // than seventeen bytes, where a call to memcpy costs more than the copy.
@@ -105,17 +153,20 @@ void pass_over_byte_order_mark(tovik_ctx *ctx) {
 
 class Scanner {
   public:
-    Scanner(tovik_ctx *ctx, ClassifyFn classify)
+    explicit Scanner(tovik_ctx *ctx)
         : ctx_(ctx), p_(reinterpret_cast<Byte>(ctx->cursor)), end_(p_ + ctx->remaining),
           state_(static_cast<State>(ctx->state)), token_(ctx->token), token_len_(ctx->token_len),
           value_start_(ctx->value_start), value_len_(ctx->value_len), section_(ctx->section),
-          section_len_(ctx->section_len), classify_(classify), block_(p_) {}
+          section_len_(ctx->section_len) {}
 
     // Runs the handler of the current state until the buffer is used up or a
     // handler ends the pass (a refused record), then writes the fields back.
     void run() {
+#if defined(TOVIK_BLOCKS)
+        classify_ = pick_classifier();
         if (p_ != end_)
             classify_block(p_);
+#endif
         while (p_ != end_ && step()) {
         }
         store();
@@ -148,6 +199,7 @@ class Scanner {
         return false;
     }
 
+#if defined(TOVIK_BLOCKS)
     // Blocks follow each other from where the pass began. The last one, when
     // shorter, is classified from a copy, so nothing at or past the end of
     // the buffer is ever loaded.
@@ -165,9 +217,11 @@ class Scanner {
         classify_(copy, masks);
         find_stops(masks, ~uint64_t(0) << left, stops_);
     }
+#endif
 
     // The first byte from `p` where a run of the kind ends, or `end_`.
     template <Stop stop> Byte next(Byte p) {
+#if defined(TOVIK_BLOCKS)
         if (p == end_)
             return end_;
         if (static_cast<size_t>(p - block_) >= kBlockBytes)
@@ -181,6 +235,11 @@ class Scanner {
             classify_block(block_ + kBlockBytes);
             p = block_;
         }
+#else
+        while (p != end_ && !(run_end_table.of[*p] >> stop & 1))
+            ++p;
+        return p;
+#endif
     }
 
     // Moves the cursor to `to`; false when that used up the buffer, which
@@ -376,9 +435,11 @@ class Scanner {
     size_t value_len_;
     const char *section_;
     size_t section_len_;
-    ClassifyFn classify_;
-    Byte block_; // start of the block whose stops are in hand
+#if defined(TOVIK_BLOCKS)
+    ClassifyFn classify_ = nullptr;
+    Byte block_ = nullptr; // start of the block whose stops are in hand
     BlockStops stops_;
+#endif
 };
 
 } // namespace

@@ -66,7 +66,7 @@ int tovik_parse_data_ex(tovik_ctx *ctx, tovik_tree_node *parent, const char *dat
     ctx->mark = ctx->records.prev;
     ctx->flags = flags;
     pass_over_byte_order_mark(ctx);
-    Scanner(ctx, pick_classifier()).run();
+    Scanner(ctx).run();
     build_tree(ctx);
     return 0;
 }

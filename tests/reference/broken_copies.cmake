@@ -8,9 +8,13 @@
 # one occurrence of `before` in `file` replaced by `after`, checked by the
 # differential tests that the gtest filter `tests` selects. PORTABLE builds
 # the copy without SIMD code, for a fault in the byte-at-a-time path;
-# WITHOUT_AVX2 keeps SSE2 as the widest unit on x86-64.
+# WITHOUT_AVX2 keeps SSE2 as the widest unit on x86-64. LABEL replaces the
+# test label broken_copies, for a suite that cross-built runs pick.
 function(daduzozi_broken_copy name file before after tests)
-  cmake_parse_arguments(PARSE_ARGV 5 arg "PORTABLE;WITHOUT_AVX2" "" "")
+  cmake_parse_arguments(PARSE_ARGV 5 arg "PORTABLE;WITHOUT_AVX2" "LABEL" "")
+  if(NOT arg_LABEL)
+    set(arg_LABEL broken_copies)
+  endif()
   set(source ${PROJECT_SOURCE_DIR}/src)
   file(READ ${source}/${file} text)
   string(FIND "${text}" "${before}" first)
@@ -46,7 +50,7 @@ function(daduzozi_broken_copy name file before after tests)
   add_test(NAME broken_copy.${name}
            COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:tovik_broken_${name}_tests>
                    -DTESTS=${tests} -P ${CMAKE_CURRENT_SOURCE_DIR}/expect_caught.cmake)
-  set_tests_properties(broken_copy.${name} PROPERTIES LABELS broken_copies)
+  set_tests_properties(broken_copy.${name} PROPERTIES LABELS ${arg_LABEL})
 endfunction()
 
 set(long_lists "Differential.LongSiblingLists*")
@@ -91,7 +95,10 @@ if(DADUZOZI_COMPILER_HAS_X86_64 AND NOT DADUZOZI_PORTABLE)
   daduzozi_broken_copy(sse2_blocks_miss_carriage_return block_classes.hpp
     "_mm_set1_epi8(4)), offset)" "_mm_set1_epi8(3)), offset)" ${block_tests} WITHOUT_AVX2)
   # The same fault with AVX2, which only a CPU that has it runs.
-  file(READ /proc/cpuinfo cpu_facts LIMIT 65536)
+  set(cpu_facts "")
+  if(EXISTS /proc/cpuinfo)
+    file(READ /proc/cpuinfo cpu_facts LIMIT 65536)
+  endif()
   if(cpu_facts MATCHES " avx2 ")
     daduzozi_broken_copy(avx2_blocks_miss_carriage_return block_classes.hpp
       "_mm256_set1_epi8(4)), offset)" "_mm256_set1_epi8(3)), offset)" ${block_tests})
@@ -102,16 +109,19 @@ if(DADUZOZI_COMPILER_HAS_AARCH64 AND NOT DADUZOZI_PORTABLE)
   # offsets 15, 31, 47 or 63 of a block is of no class.
   daduzozi_broken_copy(neon_second_eight_as_first block_classes.hpp
     "{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128}"
-    "{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 0}" ${block_tests})
+    "{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 0}" ${block_tests}
+    LABEL block_broken_copies)
 endif()
-# Byte at a time, the last byte of every block is left unclassified, as
-# ordinary text.
-daduzozi_broken_copy(table_blocks_miss_last_byte block_classes.hpp
-  "    for (unsigned i = 0; i < kBlockBytes; ++i) {"
-  "    for (unsigned i = 0; i + 1 < kBlockBytes; ++i) {" ${block_tests} PORTABLE)
+# Byte at a time, the byte 64 bytes before the end of the buffer never ends
+# a run. A build with vector blocks never compiles this code.
+daduzozi_broken_copy(bytes_miss_one_before_end scanner.hpp
+  "        while (p != end_ && !(run_end_table.of[*p] >> stop & 1))"
+  "        while (p != end_ && (!(run_end_table.of[*p] >> stop & 1) || end_ - p == 64))"
+  ${block_tests} PORTABLE)
 # A run that ends on the first byte of the next block is taken to go on.
 daduzozi_broken_copy(next_block_first_byte_unseen scanner.hpp
-  "            p = block_;" "            p = block_ + 1;" ${block_tests})
+  "            p = block_;" "            p = block_ + 1;" ${block_tests}
+  LABEL block_broken_copies)
 # The next record starts below a shared prefix that does not end at a dot.
 daduzozi_broken_copy(path_prefix_not_at_dot filing.hpp
   "    return path_len_of(a, i);" "    return i;" "Differential.TrickyTexts")
