@@ -36,48 +36,25 @@ enum Stop : unsigned {
     STOP_KINDS
 };
 
-// Where a run of the kind ends, given the bits of each class: one rule for
-// the masks of a block and for the single byte, whose classes are bit 0.
-template <typename Bits>
-constexpr Bits run_ends(Stop stop, Bits line_end, Bits blank, Bits punctuation, Bits equals,
-                        Bits quote, Bits close_bracket) {
-    switch (stop) {
-    case AT_LINE_END:
-        return line_end;
-    case AT_BLANK:
-        return blank;
-    case AT_NON_BLANK:
-        return ~blank;
-    case AT_NON_VALUE_BLANK:
-        return ~blank | line_end;
-    case AT_NAME_END:
-        return blank | punctuation;
-    case AT_HEADER_END:
-        return line_end | punctuation;
-    case AT_EQUALS:
-        return equals;
-    case AT_QUOTE:
-        return quote;
-    case AT_CLOSE_BRACKET:
-        return close_bracket;
-    case STOP_KINDS:
-        break;
-    }
-    return 0;
-}
-
-#if defined(TOVIK_BLOCKS)
 struct BlockStops {
     uint64_t at[STOP_KINDS];
 };
 
-void find_stops(const ClassMasks &m, uint64_t past_end, BlockStops &stops) {
-    for (unsigned stop = 0; stop < STOP_KINDS; ++stop)
-        stops.at[stop] = run_ends(Stop(stop), m.line_end, m.blank, m.punctuation, m.equals, m.quote,
-                                  m.close_bracket) |
-                         past_end;
+// Where a run of each kind ends, from the masks of the classes. The byte at
+// a time path reads the same rule for one byte, from masks of one bit.
+constexpr void find_stops(const ClassMasks &m, uint64_t past_end, BlockStops &stops) {
+    stops.at[AT_LINE_END] = m.line_end | past_end;
+    stops.at[AT_BLANK] = m.blank | past_end;
+    stops.at[AT_NON_BLANK] = ~m.blank | past_end;
+    stops.at[AT_NON_VALUE_BLANK] = ~m.blank | m.line_end | past_end;
+    stops.at[AT_NAME_END] = m.blank | m.punctuation | past_end;
+    stops.at[AT_HEADER_END] = m.line_end | m.punctuation | past_end;
+    stops.at[AT_EQUALS] = m.equals | past_end;
+    stops.at[AT_QUOTE] = m.quote | past_end;
+    stops.at[AT_CLOSE_BRACKET] = m.close_bracket | past_end;
 }
-#else
+
+#if !defined(TOVIK_BLOCKS)
 // Bit `stop` of a byte's entry is set when the byte ends a run of that kind.
 struct RunEndTable {
     uint16_t of[256];
@@ -87,11 +64,13 @@ constexpr RunEndTable make_run_end_table() {
     RunEndTable table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
         unsigned c = byte_classes.of[byte];
-        auto bit = [c](ByteClass of) { return unsigned((c & of) != 0); };
+        auto bit = [c](ByteClass of) { return uint64_t((c & of) != 0); };
+        ClassMasks one{bit(LINE_END), bit(BLANK), bit(PUNCTUATION),
+                       bit(EQUALS),   bit(QUOTE), bit(CLOSE_BRACKET)};
+        BlockStops stops{};
+        find_stops(one, 0, stops);
         for (unsigned stop = 0; stop < STOP_KINDS; ++stop)
-            if (run_ends(Stop(stop), bit(LINE_END), bit(BLANK), bit(PUNCTUATION), bit(EQUALS),
-                         bit(QUOTE), bit(CLOSE_BRACKET)) &
-                1)
+            if (stops.at[stop] & 1)
                 table.of[byte] |= uint16_t(1u << stop);
     }
     return table;
@@ -157,13 +136,16 @@ class Scanner {
         : ctx_(ctx), p_(reinterpret_cast<Byte>(ctx->cursor)), end_(p_ + ctx->remaining),
           state_(static_cast<State>(ctx->state)), token_(ctx->token), token_len_(ctx->token_len),
           value_start_(ctx->value_start), value_len_(ctx->value_len), section_(ctx->section),
-          section_len_(ctx->section_len) {}
+          section_len_(ctx->section_len) {
+#if defined(TOVIK_BLOCKS)
+        classify_ = pick_classifier();
+#endif
+    }
 
     // Runs the handler of the current state until the buffer is used up or a
     // handler ends the pass (a refused record), then writes the fields back.
     void run() {
 #if defined(TOVIK_BLOCKS)
-        classify_ = pick_classifier();
         if (p_ != end_)
             classify_block(p_);
 #endif
@@ -436,8 +418,8 @@ class Scanner {
     const char *section_;
     size_t section_len_;
 #if defined(TOVIK_BLOCKS)
-    ClassifyFn classify_ = nullptr;
-    Byte block_ = nullptr; // start of the block whose stops are in hand
+    ClassifyFn classify_;
+    Byte block_; // start of the block whose stops are in hand
     BlockStops stops_;
 #endif
 };
