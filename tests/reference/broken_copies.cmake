@@ -49,7 +49,8 @@ function(daduzozi_broken_copy name file before after tests)
                                                            tovik_broken_${name} GTest::gtest_main)
   add_test(NAME broken_copy.${name}
            COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:tovik_broken_${name}_tests>
-                   -DTESTS=${tests} -P ${CMAKE_CURRENT_SOURCE_DIR}/expect_caught.cmake)
+                   "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DTESTS=${tests} -P
+                   ${CMAKE_CURRENT_SOURCE_DIR}/expect_caught.cmake)
   set_tests_properties(broken_copy.${name} PROPERTIES LABELS ${arg_LABEL})
 endfunction()
 
