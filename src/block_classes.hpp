@@ -89,8 +89,10 @@ uint64_t lane_bits(__m128i lanes, unsigned quarter) {
     return uint64_t(unsigned(_mm_movemask_epi8(lanes))) << (16 * quarter);
 }
 
+// The masks gather in a local first: stores through `masks` could alias the
+// bytes of the block, which would have to be loaded again after each.
 void classify_sse2(Byte block, ClassMasks &masks) {
-    masks = ClassMasks{};
+    ClassMasks m{};
     for (unsigned quarter = 0; quarter < 4; ++quarter) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * quarter));
         __m128i line_end = _mm_or_si128(lanes_equal(bytes, '\n'), lanes_equal(bytes, '\r'));
@@ -103,13 +105,14 @@ void classify_sse2(Byte block, ClassMasks &masks) {
         __m128i punctuation = _mm_or_si128(
             _mm_or_si128(equals, quote),
             _mm_or_si128(_mm_or_si128(close, lanes_equal(bytes, '[')), lanes_equal(bytes, '\'')));
-        masks.line_end |= lane_bits(line_end, quarter);
-        masks.blank |= lane_bits(blank, quarter);
-        masks.punctuation |= lane_bits(punctuation, quarter);
-        masks.equals |= lane_bits(equals, quarter);
-        masks.quote |= lane_bits(quote, quarter);
-        masks.close_bracket |= lane_bits(close, quarter);
+        m.line_end |= lane_bits(line_end, quarter);
+        m.blank |= lane_bits(blank, quarter);
+        m.punctuation |= lane_bits(punctuation, quarter);
+        m.equals |= lane_bits(equals, quarter);
+        m.quote |= lane_bits(quote, quarter);
+        m.close_bracket |= lane_bits(close, quarter);
     }
+    masks = m;
 }
 #endif
 
@@ -126,7 +129,7 @@ TOVIK_AVX2 uint64_t wide_lane_bits(__m256i lanes, unsigned half) {
 }
 
 TOVIK_AVX2 void classify_avx2(Byte block, ClassMasks &masks) {
-    masks = ClassMasks{};
+    ClassMasks m{};
     for (unsigned half = 0; half < 2; ++half) {
         __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32 * half));
         __m256i line_end =
@@ -141,13 +144,14 @@ TOVIK_AVX2 void classify_avx2(Byte block, ClassMasks &masks) {
             _mm256_or_si256(_mm256_or_si256(equals, quote),
                             _mm256_or_si256(_mm256_or_si256(close, wide_lanes_equal(bytes, '[')),
                                             wide_lanes_equal(bytes, '\'')));
-        masks.line_end |= wide_lane_bits(line_end, half);
-        masks.blank |= wide_lane_bits(blank, half);
-        masks.punctuation |= wide_lane_bits(punctuation, half);
-        masks.equals |= wide_lane_bits(equals, half);
-        masks.quote |= wide_lane_bits(quote, half);
-        masks.close_bracket |= wide_lane_bits(close, half);
+        m.line_end |= wide_lane_bits(line_end, half);
+        m.blank |= wide_lane_bits(blank, half);
+        m.punctuation |= wide_lane_bits(punctuation, half);
+        m.equals |= wide_lane_bits(equals, half);
+        m.quote |= wide_lane_bits(quote, half);
+        m.close_bracket |= wide_lane_bits(close, half);
     }
+    masks = m;
 }
 #undef TOVIK_AVX2
 #endif
