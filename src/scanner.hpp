@@ -8,11 +8,12 @@
 // caller afterwards, read exactly the fields that stepping one byte at a time
 // through the context would have left there.
 //
-// The bytes are classified a block of 64 at a time into one bit mask per kind
-// of run end (block_classes.hpp), and every run, from a line's leading blanks
-// to the line end after a value, ends at the lowest set bit past the cursor.
-// A handler thus moves the cursor over a whole run at once, to the very byte
-// where stepping would have stopped.
+// Where the CPU has a vector unit, the bytes are classified a block of 64 at
+// a time into one bit mask per kind of run end (block_classes.hpp), and every
+// run, from a line's leading blanks to the line end after a value, ends at
+// the lowest set bit past the cursor: a handler moves the cursor over a whole
+// run at once, to the very byte where stepping would have stopped. Elsewhere
+// each byte is looked up in a table of run ends drawn from the same rule.
 #pragma once
 
 #include "block_classes.hpp"
