@@ -111,3 +111,38 @@ def charge(starts, source_path, current_file, number, callee, in_call, library_f
            for _, name in starts) or "(anonymous namespace)" in callee:
         return None
     return caller, part_of(starts, caller)
+
+
+def pass_costs(callgrind_path, filing="build_tree"):
+    """Instructions of one profiled parse, split into its two passes: the
+    whole (summary), the filing pass with everything it calls (the function
+    `filing` inclusive), and the allocator callbacks called by each. The
+    scanning pass is the rest. Reads the same uncompressed output as
+    summarise()."""
+    total = filing_all = filing_allocation = all_allocation = 0
+    function = callee = ""
+    in_call = False
+    with open(callgrind_path, encoding="utf-8", errors="replace") as profile:
+        for raw in profile:
+            line = raw.rstrip("\n")
+            if line.startswith("summary:"):
+                total = int(line.split()[1])
+            elif line.startswith("fn="):
+                function = base_name(line[3:])
+            elif line.startswith("cfn="):
+                callee = line[4:]
+            elif line.startswith("calls="):
+                in_call = True
+            elif line[:1].isdigit() or line[:1] in "+-*":
+                fields = line.split()
+                cost = int(fields[1]) if len(fields) > 1 and fields[1].isdigit() else 0
+                allocation = in_call and callee.startswith(ALLOCATOR_CALLBACKS)
+                if function == filing:
+                    filing_all += cost
+                    filing_allocation += cost if allocation else 0
+                if allocation and not function.startswith(ALLOCATOR_CALLBACKS):
+                    all_allocation += cost
+                in_call = False
+    return {"total": total, "filing": filing_all, "filing_allocation": filing_allocation,
+            "scanning": total - filing_all,
+            "scanning_allocation": all_allocation - filing_allocation}

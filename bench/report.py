@@ -33,6 +33,11 @@ LOOKUPS = ["ours_find_key", "ours_tree_find", "index_find_record", "index_find_p
            "index_build", "iniparser_find", "simpleini_find", "boost_ptree_find",
            "glib_keyfile_find"]
 CHART = OURS + PEERS + ["memchr_scan"]
+# The floors are drawn across each input's bars: what the fixed sequence of
+# blocks costs with malloc and with an arena, beside the text's scan.
+FLOORS = {"floor_malloc": "4,2", "floor_arena": "1,2"}
+FLOOR_ABOUT = {"floor_malloc": "memchr scan + our blocks from malloc",
+               "floor_arena": "memchr scan + our blocks from an arena"}
 COLOURS = {"ours_malloc": "#1b6ac9", "ours_arena": "#5fa8f5", "inih_nostore": "#e07b00",
            "inih_copy": "#f2b45c", "iniparser": "#8d6e63", "simpleini": "#43a047",
            "boost_ptree": "#8e24aa", "glib_keyfile": "#d81b60", "memchr_scan": "#9e9e9e"}
@@ -240,9 +245,54 @@ def targets(fig):
     within("typical", "ours_layer_replace", "ours_layer_first", 2,
            "layering: a second call with TOVIK_FLAG_REPLACE over every key of typical "
            "costs at most 2× the first")
+    # --- work per byte and per record: malloc against the peers that store, and
+    # the instruction counts of the profile (added by work_targets below) ---
+    for corpus in ("typical", "files", "wide_5k", "small"):
+        within(corpus, "ours_malloc", "inih_copy", 1,
+               f"{corpus}: ours_malloc faster than inih_copy")
+    within("deep", "ours_malloc", "floor_malloc", 1.5)
+    faster("typical", "ours_arena", "inih_nostore", 4)
+    # --- end of work per byte and per record ---
     exact = all(fig.error(s, c) in ("", "not run") for s in OURS for c in INPUTS)
     rows.append("| allocated bytes equal the defined block sizes, every input | "
                 f"{'equal' if exact else 'differ'} | {'held' if exact else 'missed'} |")
+    return rows
+
+
+def input_bytes(fig, corpus):
+    """The size of an input, from the memchr scan's rate and time."""
+    rate, time = fig.counter("memchr_scan", corpus, "bytes_per_second"), fig.median(
+        "memchr_scan", corpus)
+    return rate * time if rate and time else None
+
+
+def work_targets(fig, parse_profile):
+    """Instruction counts of the profiled parse of typical (malloc callbacks)
+    against their goals: the whole parse, the scanning pass per input byte and
+    the filing pass per record, each pass without the allocator callbacks it
+    calls."""
+    costs = callgrind_summary.pass_costs(parse_profile)
+    size = input_bytes(fig, "typical")
+    records = fig.counter("ours_malloc", "typical", "records")
+    rows = []
+
+    def add(text, measured, goal, shown):
+        verdict = at_most(measured, goal)[1] if measured is not None else "not measured"
+        rows.append(f"| {text} | {shown} | {verdict} |")
+
+    add("typical, callgrind of the parse with malloc callbacks: ≤ 25 M instructions",
+        costs["total"] / 1e6, 25, f"{costs['total'] / 1e6:.1f} M")
+    own_scan = costs["scanning"] - costs["scanning_allocation"]
+    per_byte = own_scan / size if size else None
+    add("typical, callgrind: the scanning pass ≤ 4 instructions per input byte beside the "
+        "record allocations", per_byte, 4,
+        "–" if per_byte is None else f"{per_byte:.2f} ({own_scan:,} over {size:,.0f} bytes)")
+    own_filing = costs["filing"] - costs["filing_allocation"]
+    per_record = own_filing / records if records else None
+    add("typical, callgrind: the filing pass ≤ 120 instructions per record beside the node "
+        "allocations", per_record, 120,
+        "–" if per_record is None else f"{per_record:.0f} ({own_filing:,} over "
+        f"{records:,.0f} records)")
     return rows
 
 
@@ -362,13 +412,13 @@ def write_chart(fig, path):
     groups = [c for c in INPUTS if any(fig.median(s, c) for s in CHART)]
     plot_bottom = top + len(groups) * (len(CHART) * bar + gap)
     legend_rows = (len(CHART) + 2) // 3
-    height = plot_bottom + 14 + legend_rows * 18
+    height = plot_bottom + 14 + (legend_rows + 1) * 18
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{label_width + plot_width + 100}" '
            f'height="{height}" font-family="sans-serif" font-size="11">',
            '<rect width="100%" height="100%" fill="white"/>',
            f'<text x="{label_width}" y="16" font-size="13" font-weight="bold">'
            'Parse and release throughput in MB/s, higher is better '
-           '(log scale, median CPU time)</text>']
+           '(log scale, median CPU time); dashed: the floors</text>']
     for decade in range(-2, 5):
         x = x_of(10.0 ** decade)
         out.append(f'<line x1="{x:.1f}" y1="{top - 8}" x2="{x:.1f}" y2="{plot_bottom - gap}" '
@@ -392,7 +442,21 @@ def write_chart(fig, path):
                 out.append(f'<text x="{label_width + 4}" y="{y + bar - 3}" fill="#999">'
                            f'{subject}: not measured (see the table)</text>')
             y += bar
+        group_top = y - len(CHART) * bar
+        for floor, dash in FLOORS.items():
+            speed = fig.counter(floor, corpus, "bytes_per_second")
+            if speed:
+                x = x_of(speed / 1e6)
+                out.append(f'<line x1="{x:.1f}" y1="{group_top - 2}" x2="{x:.1f}" '
+                           f'y2="{y}" stroke="#000" stroke-width="1.5" '
+                           f'stroke-dasharray="{dash}"/>')
         y += gap
+    for index, floor in enumerate(FLOORS):
+        lx = label_width + index * 285
+        ly = plot_bottom + 14 + legend_rows * 18
+        out.append(f'<line x1="{lx}" y1="{ly - 9}" x2="{lx}" y2="{ly + 1}" stroke="#000" '
+                   f'stroke-width="1.5" stroke-dasharray="{FLOORS[floor]}"/>')
+        out.append(f'<text x="{lx + 8}" y="{ly}">{floor}: {FLOOR_ABOUT[floor]}</text>')
     for index, subject in enumerate(CHART):
         lx = label_width + (index % 3) * 190
         ly = plot_bottom + 14 + (index // 3) * 18
@@ -440,6 +504,7 @@ def write(results, machine_path, parse_profile, release_profile, source, md_path
         "",
     ]
     lines += targets(fig)
+    lines += work_targets(fig, parse_profile)
     lines += ["", "## Parse and release, per input", ""]
     lines += ["| subject | what is timed |", "|---|---|"]
     lines += [f"| {s} | {ABOUT[s]} |" for s in PARSERS + BASELINES]

@@ -64,6 +64,13 @@ TEXTS = {
     "written-shapes": (b"top = 1\n[a.b]\nc = \"x y\"\n[a]\nd = 2\n[plugin one]\nk = 1\n"
                        b"[plugin one.sub]\nk = 2\nsrv = main\nsrv.host = h\nnone. = x\n"
                        b"[]\nlast = \"a\\\"\"\n"),
+    # Runs that end on both sides of the scanner's 64-byte block edges: lines
+    # longer than a block, CR LF split over an edge, and a header, a quoted
+    # value and a comment that cross several edges.
+    "block-edges": (b"".join(b"k%d = %s\r\n" % (n, b"v" * n) for n in range(50, 70))
+                    + b" " * 61 + b"\r\n[" + b"s" * 70 + b" t]x\n#" + b"c" * 130
+                    + b"\nq = \"" + b"\\" * 63 + b"\"\" tail\n" + b"w" * 64 + b"=" + b"\t" * 63
+                    + b"v"),
 }
 
 CONTROLS = {

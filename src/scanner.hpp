@@ -7,135 +7,99 @@
 // before every callback and when the pass ends, so that a callback, and the
 // caller afterwards, read exactly the fields that stepping one byte at a time
 // through the context would have left there.
+//
+// Where the CPU has a vector unit, the bytes are classified a block of 64 at
+// a time into one bit mask per kind of run end (block_classes.hpp), and every
+// run, from a line's leading blanks to the line end after a value, ends at
+// the lowest set bit past the cursor: a handler moves the cursor over a whole
+// run at once, to the very byte where stepping would have stopped. Elsewhere
+// each byte is looked up in a table of run ends drawn from the same rule.
 #pragma once
 
+#include "block_classes.hpp"
 #include "blocks.hpp"
-
-// TOVIK_NO_SIMD keeps the byte-at-a-time path that CPUs without SSE2 take,
-// so that it can be built and tested on any machine.
-#if defined(__SSE2__) && !defined(TOVIK_NO_SIMD)
-#define TOVIK_SSE2_BLOCKS 1
-#include <emmintrin.h>
-#endif
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Byte classes
-
-enum ByteClass : uint8_t {
-    LINE_END = 1 << 0,    // LF, CR
-    BLANK = 1 << 1,       // HT, LF, VT, FF, CR, space
-    VALUE_BLANK = 1 << 2, // the blanks other than line ends
-    NAME_END = 1 << 3,    // ends a key: blanks, quotes, "=", "[", "]"
-    HEADER_END = 1 << 4,  // ends a section name: line ends, quotes, "=", "[", "]"
+// Where each kind of run ends, one bit per byte of the block in hand. Bytes
+// past the end of the buffer count as the end of every run, so a search
+// stops there as it would at the last byte.
+enum Stop : unsigned {
+    AT_LINE_END,
+    AT_BLANK,
+    AT_NON_BLANK,
+    AT_NON_VALUE_BLANK,
+    AT_NAME_END,
+    AT_HEADER_END,
+    AT_EQUALS,
+    AT_QUOTE,
+    AT_CLOSE_BRACKET,
+    STOP_KINDS
 };
 
-struct ByteClassTable {
-    uint8_t of[256];
+struct BlockStops {
+    uint64_t at[STOP_KINDS];
 };
 
-constexpr void add_class(ByteClassTable &table, const char *bytes, uint8_t classes) {
-    for (; *bytes; ++bytes)
-        table.of[static_cast<unsigned char>(*bytes)] |= classes;
+// Where a run of each kind ends, from the masks of the classes. The byte at
+// a time path reads the same rule for one byte, from masks of one bit.
+constexpr void find_stops(const ClassMasks &m, uint64_t past_end, BlockStops &stops) {
+    stops.at[AT_LINE_END] = m.line_end | past_end;
+    stops.at[AT_BLANK] = m.blank | past_end;
+    stops.at[AT_NON_BLANK] = ~m.blank | past_end;
+    stops.at[AT_NON_VALUE_BLANK] = ~m.blank | m.line_end | past_end;
+    stops.at[AT_NAME_END] = m.blank | m.punctuation | past_end;
+    stops.at[AT_HEADER_END] = m.line_end | m.punctuation | past_end;
+    stops.at[AT_EQUALS] = m.equals | past_end;
+    stops.at[AT_QUOTE] = m.quote | past_end;
+    stops.at[AT_CLOSE_BRACKET] = m.close_bracket | past_end;
 }
 
-constexpr ByteClassTable make_byte_classes() {
-    ByteClassTable table{};
-    add_class(table, "\n\r", LINE_END | BLANK | NAME_END | HEADER_END);
-    add_class(table, "\t\v\f ", BLANK | VALUE_BLANK | NAME_END);
-    add_class(table, "\"'=[]", NAME_END | HEADER_END);
+#if !defined(TOVIK_BLOCKS)
+// Bit `stop` of a byte's entry is set when the byte ends a run of that kind.
+struct RunEndTable {
+    uint16_t of[256];
+};
+
+constexpr RunEndTable make_run_end_table() {
+    RunEndTable table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned c = byte_classes.of[byte];
+        auto bit = [c](ByteClass of) { return uint64_t((c & of) != 0); };
+        ClassMasks one{bit(LINE_END), bit(BLANK), bit(PUNCTUATION),
+                       bit(EQUALS),   bit(QUOTE), bit(CLOSE_BRACKET)};
+        BlockStops stops{};
+        find_stops(one, 0, stops);
+        for (unsigned stop = 0; stop < STOP_KINDS; ++stop)
+            if (stops.at[stop] & 1)
+                table.of[byte] |= uint16_t(1u << stop);
+    }
     return table;
 }
 
-constexpr ByteClassTable byte_classes = make_byte_classes();
-
-bool is(unsigned char byte, uint8_t classes) { return (byte_classes.of[byte] & classes) != 0; }
-
-using Byte = const unsigned char *;
-
-#if defined(TOVIK_SSE2_BLOCKS)
-// The byte classes sixteen lanes at a time: each lane of the result is all
-// ones where the byte is of the class. They must agree with the table above.
-__m128i lanes_equal(__m128i bytes, char byte) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)); }
-
-__m128i line_end_lanes(__m128i bytes) {
-    return _mm_or_si128(lanes_equal(bytes, '\n'), lanes_equal(bytes, '\r'));
-}
-
-// HT to CR are 0x09-0x0D: one unsigned comparison of byte - 0x09 with 4.
-__m128i blank_lanes(__m128i bytes) {
-    __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(0x09));
-    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(4)), offset);
-    return _mm_or_si128(control, lanes_equal(bytes, ' '));
-}
-
-__m128i punctuation_lanes(__m128i bytes) {
-    __m128i quotes = _mm_or_si128(lanes_equal(bytes, '"'), lanes_equal(bytes, '\''));
-    __m128i brackets = _mm_or_si128(lanes_equal(bytes, '['), lanes_equal(bytes, ']'));
-    return _mm_or_si128(_mm_or_si128(quotes, brackets), lanes_equal(bytes, '='));
-}
-
-template <uint8_t classes> __m128i class_lanes(__m128i bytes) {
-    static_assert(classes == LINE_END || classes == BLANK || classes == VALUE_BLANK ||
-                      classes == NAME_END || classes == HEADER_END,
-                  "a class without a lane test");
-    if constexpr (classes == LINE_END)
-        return line_end_lanes(bytes);
-    else if constexpr (classes == BLANK)
-        return blank_lanes(bytes);
-    else if constexpr (classes == VALUE_BLANK)
-        return _mm_andnot_si128(line_end_lanes(bytes), blank_lanes(bytes));
-    else if constexpr (classes == NAME_END)
-        return _mm_or_si128(blank_lanes(bytes), punctuation_lanes(bytes));
-    else
-        return _mm_or_si128(line_end_lanes(bytes), punctuation_lanes(bytes));
-}
-
-// Skips whole blocks of sixteen bytes while a full block is left, so nothing
-// at or past the end of the buffer is ever loaded.
-template <uint8_t classes, bool inside> Byte skip_blocks(Byte p, Byte end) {
-    while (end - p >= 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(class_lanes<classes>(bytes)));
-        if (inside)
-            stops = ~stops & 0xFFFFu;
-        if (stops != 0)
-            return p + __builtin_ctz(stops);
-        p += 16;
-    }
-    return p;
-}
-#else
-template <uint8_t, bool> Byte skip_blocks(Byte p, Byte) { return p; }
+constexpr RunEndTable run_end_table = make_run_end_table();
 #endif
 
-// The first byte from `p` that is (or, with `inside` set, is not) of one of
-// `classes`, or `end`. Runs are mostly short, so the first byte is tried on
-// its own before whole blocks.
-template <uint8_t classes, bool inside> Byte skip_run(Byte p, Byte end) {
-    if (p != end && is(*p, classes) == inside)
-        p = skip_blocks<classes, inside>(p + 1, end);
-    while (p != end && is(*p, classes) == inside)
-        ++p;
-    return p;
-}
-
-template <uint8_t classes> Byte skip_to(Byte p, Byte end) {
-    return skip_run<classes, false>(p, end);
-}
-template <uint8_t classes> Byte skip_over(Byte p, Byte end) {
-    return skip_run<classes, true>(p, end);
-}
-
-// The byte is most often right at the cursor or one blank away, where a call
-// to memchr would cost more than looking.
-Byte skip_to_byte(Byte p, Byte end, unsigned char byte) {
-    for (Byte near = end - p < 4 ? end : p + 4; p != near; ++p)
-        if (*p == byte)
-            return p;
-    const void *found = memchr(p, byte, static_cast<size_t>(end - p));
-    return found ? static_cast<Byte>(found) : end;
+// Copies `len` bytes, exact at both ends. Most names and values are shorter
+// than seventeen bytes, where a call to memcpy costs more than the copy.
+void copy_bytes(char *to, const char *from, size_t len) {
+    if (len > 16) {
+        memcpy(to, from, len);
+    } else if (len >= 8) {
+        uint64_t head = word_at(from), tail = word_at(from + len - 8);
+        memcpy(to, &head, 8);
+        memcpy(to + len - 8, &tail, 8);
+    } else if (len >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + len - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + len - 4, &tail, 4);
+    } else if (len != 0) {
+        to[0] = from[0];
+        to[len / 2] = from[len / 2];
+        to[len - 1] = from[len - 1];
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -173,11 +137,19 @@ class Scanner {
         : ctx_(ctx), p_(reinterpret_cast<Byte>(ctx->cursor)), end_(p_ + ctx->remaining),
           state_(static_cast<State>(ctx->state)), token_(ctx->token), token_len_(ctx->token_len),
           value_start_(ctx->value_start), value_len_(ctx->value_len), section_(ctx->section),
-          section_len_(ctx->section_len) {}
+          section_len_(ctx->section_len) {
+#if defined(TOVIK_BLOCKS)
+        classify_ = pick_classifier();
+#endif
+    }
 
     // Runs the handler of the current state until the buffer is used up or a
     // handler ends the pass (a refused record), then writes the fields back.
     void run() {
+#if defined(TOVIK_BLOCKS)
+        if (p_ != end_)
+            classify_block(p_);
+#endif
         while (p_ != end_ && step()) {
         }
         store();
@@ -210,6 +182,49 @@ class Scanner {
         return false;
     }
 
+#if defined(TOVIK_BLOCKS)
+    // Blocks follow each other from where the pass began. The last one, when
+    // shorter, is classified from a copy, so nothing at or past the end of
+    // the buffer is ever loaded.
+    void classify_block(Byte at) {
+        block_ = at;
+        ClassMasks masks;
+        size_t left = static_cast<size_t>(end_ - at);
+        if (left >= kBlockBytes) {
+            classify_(at, masks);
+            find_stops(masks, 0, stops_);
+            return;
+        }
+        unsigned char copy[kBlockBytes] = {};
+        memcpy(copy, at, left);
+        classify_(copy, masks);
+        find_stops(masks, ~uint64_t(0) << left, stops_);
+    }
+#endif
+
+    // The first byte from `p` where a run of the kind ends, or `end_`.
+    template <Stop stop> Byte next(Byte p) {
+#if defined(TOVIK_BLOCKS)
+        if (p == end_)
+            return end_;
+        if (static_cast<size_t>(p - block_) >= kBlockBytes)
+            classify_block(block_ + kBlockBytes);
+        for (;;) {
+            uint64_t found = stops_.at[stop] >> (p - block_);
+            if (found != 0)
+                return p + __builtin_ctzll(found);
+            if (static_cast<size_t>(end_ - block_) <= kBlockBytes)
+                return end_;
+            classify_block(block_ + kBlockBytes);
+            p = block_;
+        }
+#else
+        while (p != end_ && !(run_end_table.of[*p] >> stop & 1))
+            ++p;
+        return p;
+#endif
+    }
+
     // Moves the cursor to `to`; false when that used up the buffer, which
     // ends the pass in the state the handler is in.
     bool move(Byte to) {
@@ -226,7 +241,7 @@ class Scanner {
     size_t passed_since(const char *start) const { return static_cast<size_t>(cursor() - start); }
 
     bool on_line_start() {
-        if (!move(skip_over<BLANK>(p_, end_)))
+        if (!move(next<AT_NON_BLANK>(p_)))
             return false;
         switch (*p_) {
         case ';':
@@ -235,17 +250,28 @@ class Scanner {
         case '[':
             return enter(SECTION_NAME);
         default:
-            return enter(KEY);
+            return ordinary_line();
         }
     }
 
-    bool on_comment() { return move(skip_to<LINE_END>(p_, end_)) && enter(LINE_START); }
+    // Most lines are a key, "=", a bare value and the line end: their
+    // handlers run one after the other here, without a return to the
+    // dispatch between them. Each still stops the pass where it would.
+    bool ordinary_line() {
+        if (!(enter(KEY) && on_key() && on_seek_equals() && on_value_start()))
+            return false;
+        if (state_ != BARE_VALUE)
+            return true;
+        return on_bare_value() && on_emit();
+    }
+
+    bool on_comment() { return move(next<AT_LINE_END>(p_)) && enter(LINE_START); }
 
     // A key cut off by the end of the buffer keeps no length.
     bool on_key() {
         token_ = cursor();
         token_len_ = 0;
-        if (!move(skip_to<NAME_END>(p_, end_)))
+        if (!move(next<AT_NAME_END>(p_)))
             return false;
         token_len_ = passed_since(token_);
         return enter(SEEK_EQUALS);
@@ -254,7 +280,7 @@ class Scanner {
     // The "=" may lie on a later line: everything up to it is passed over.
     // The state changes as soon as it is consumed, even as the last byte.
     bool on_seek_equals() {
-        if (!move(skip_to_byte(p_, end_, '=')))
+        if (!move(next<AT_EQUALS>(p_)))
             return false;
         ++p_;
         return enter(VALUE_START);
@@ -269,7 +295,7 @@ class Scanner {
     // The opening quote is consumed even as the last byte of the buffer; the
     // pass then ends in QUOTED_VALUE.
     bool on_value_start() {
-        if (!move(skip_over<VALUE_BLANK>(p_, end_)))
+        if (!move(next<AT_NON_VALUE_BLANK>(p_)))
             return false;
         if (is(*p_, LINE_END))
             return enter(LINE_START); // "k =" with nothing after it makes no record
@@ -284,7 +310,7 @@ class Scanner {
     bool on_quoted_value() {
         Byte start = reinterpret_cast<Byte>(value_start_);
         for (;;) {
-            if (!move(skip_to_byte(p_, end_, '"')))
+            if (!move(next<AT_QUOTE>(p_)))
                 return false;
             Byte quote = p_;
             while (quote != start && quote[-1] == '\\')
@@ -302,7 +328,7 @@ class Scanner {
     // blank followed it, so the last line of a file without a final newline
     // is kept.
     bool on_bare_value() {
-        bool more = move(skip_to<BLANK>(p_, end_));
+        bool more = move(next<AT_BLANK>(p_));
         value_len_ = passed_since(value_start_);
         enter(EMIT);
         if (!more)
@@ -310,22 +336,20 @@ class Scanner {
         return more;
     }
 
-    bool on_emit() {
-        return emit_record() && move(skip_to<LINE_END>(p_, end_)) && enter(LINE_START);
-    }
+    bool on_emit() { return emit_record() && move(next<AT_LINE_END>(p_)) && enter(LINE_START); }
 
     // Blanks after "[" and before the end of the name are not part of it;
     // blanks inside it are. A name cut off by the end of the buffer keeps no
     // length.
     bool on_section_name() {
-        if (!move(p_ + 1) || !move(skip_over<VALUE_BLANK>(p_, end_)))
+        if (!move(p_ + 1) || !move(next<AT_NON_VALUE_BLANK>(p_)))
             return false;
         token_ = cursor();
         token_len_ = 0;
-        if (!move(skip_to<HEADER_END>(p_, end_)))
+        if (!move(next<AT_HEADER_END>(p_)))
             return false;
         size_t len = passed_since(token_);
-        while (len != 0 && is(static_cast<unsigned char>(token_[len - 1]), VALUE_BLANK))
+        while (len != 0 && is_value_blank(static_cast<unsigned char>(token_[len - 1])))
             --len;
         token_len_ = len;
         return enter(SECTION_END);
@@ -336,7 +360,7 @@ class Scanner {
     bool on_section_end() {
         section_ = token_;
         section_len_ = token_len_ ? token_len_ + 1 : 0;
-        return move(skip_to_byte(p_, end_, ']')) && move(skip_to<LINE_END>(p_ + 1, end_)) &&
+        return move(next<AT_CLOSE_BRACKET>(p_)) && move(next<AT_LINE_END>(p_ + 1)) &&
                enter(LINE_START);
     }
 
@@ -356,14 +380,17 @@ class Scanner {
         char *name = reinterpret_cast<char *>(kv + 1);
         char *key = name;
         if (section_len_ != 0) {
-            memcpy(name, section_, section_len_ - 1);
+            copy_bytes(name, section_, section_len_ - 1);
             name[section_len_ - 1] = '.';
             key += section_len_;
         }
-        store_text(key, token_, token_len_);
+        copy_bytes(key, token_, token_len_);
+        key[token_len_] = '\0';
         kv->name = name;
         kv->name_len = name_len;
-        kv->value = store_text(name + text_area(name_len), value_start_, value_len_);
+        kv->value = name + text_area(name_len);
+        copy_bytes(kv->value, value_start_, value_len_);
+        kv->value[value_len_] = '\0';
         kv->value_len = value_len_;
         list_append(&ctx_->records, &kv->link);
         return true;
@@ -391,6 +418,11 @@ class Scanner {
     size_t value_len_;
     const char *section_;
     size_t section_len_;
+#if defined(TOVIK_BLOCKS)
+    ClassifyFn classify_;
+    Byte block_; // start of the block whose stops are in hand
+    BlockStops stops_;
+#endif
 };
 
 } // namespace

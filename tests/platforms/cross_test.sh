@@ -7,7 +7,9 @@
 # Usage: cross_test.sh TOOLCHAIN BUILD_DIR SUITE... [-- CTEST_OPTION...]
 #   TOOLCHAIN  a file of cmake/toolchains without .cmake (aarch64-linux-gnu)
 #   SUITE      a test label: core, differential, differential_corpus,
-#              allocation_sweep, hostile_input or fuzz_replay
+#              allocation_sweep, hostile_input, fuzz_replay or
+#              block_broken_copies (aarch64: broken copies of the scanner's
+#              NEON blocks and of its walk between blocks)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 toolchain=$source_dir/cmake/toolchains/${1:?usage: cross_test.sh TOOLCHAIN BUILD_DIR SUITE...}.cmake
@@ -24,6 +26,7 @@ declare -A programs=(
   [allocation_sweep]="tovik_allocation_sweep_tests"
   [hostile_input]="tovik_hostile_input_tests"
   [fuzz_replay]="fuzz_parse_replay fuzz_ops_replay fuzz_differential_replay fuzz_edit_replay"
+  [block_broken_copies]="tovik_broken_neon_second_eight_as_first_tests tovik_broken_next_block_first_byte_unseen_tests"
 )
 suites=()
 targets=()

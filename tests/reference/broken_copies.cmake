@@ -7,9 +7,14 @@
 # daduzozi_broken_copy(name file before after tests [PORTABLE]): src/ with the
 # one occurrence of `before` in `file` replaced by `after`, checked by the
 # differential tests that the gtest filter `tests` selects. PORTABLE builds
-# the copy without SIMD code, for a fault in the byte-at-a-time path.
+# the copy without SIMD code, for a fault in the byte-at-a-time path;
+# WITHOUT_AVX2 keeps SSE2 as the widest unit on x86-64. LABEL replaces the
+# test label broken_copies, for a suite that cross-built runs pick.
 function(daduzozi_broken_copy name file before after tests)
-  cmake_parse_arguments(PARSE_ARGV 5 arg "PORTABLE" "" "")
+  cmake_parse_arguments(PARSE_ARGV 5 arg "PORTABLE;WITHOUT_AVX2" "LABEL" "")
+  if(NOT arg_LABEL)
+    set(arg_LABEL broken_copies)
+  endif()
   set(source ${PROJECT_SOURCE_DIR}/src)
   file(READ ${source}/${file} text)
   string(FIND "${text}" "${before}" first)
@@ -36,12 +41,17 @@ function(daduzozi_broken_copy name file before after tests)
   if(arg_PORTABLE)
     target_compile_definitions(tovik_broken_${name} PRIVATE TOVIK_NO_SIMD)
   endif()
+  if(arg_WITHOUT_AVX2)
+    target_compile_definitions(tovik_broken_${name} PRIVATE TOVIK_NO_AVX2)
+  endif()
   add_executable(tovik_broken_${name}_tests)
   target_link_libraries(tovik_broken_${name}_tests PRIVATE tovik_differential_objects
                                                            tovik_broken_${name} GTest::gtest_main)
   add_test(NAME broken_copy.${name}
            COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:tovik_broken_${name}_tests>
-                   -DTESTS=${tests} -P ${CMAKE_CURRENT_SOURCE_DIR}/expect_caught.cmake)
+                   "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DTESTS=${tests} -P
+                   ${CMAKE_CURRENT_SOURCE_DIR}/expect_caught.cmake)
+  set_tests_properties(broken_copy.${name} PROPERTIES LABELS ${arg_LABEL})
 endfunction()
 
 set(long_lists "Differential.LongSiblingLists*")
@@ -97,20 +107,44 @@ daduzozi_broken_copy(frontier_not_moved filing.hpp
 # The allocate callback of a record sees the working fields of an older state.
 daduzozi_broken_copy(fields_stale_at_record scanner.hpp
   "        store();\n        tovik_kv *kv" "        tovik_kv *kv" "Differential.TrickyTexts")
-# Sixteen bytes at a time, CR is no longer a blank (0x09-0x0C instead of 0x0D).
-# Only a build with SSE2 blocks has that path.
+# Faults in the scanner's blocks of 64 bytes, one per unit that classifies
+# them and one in the walk from block to block.
+set(block_tests "Differential.BlockEdges")
 include(CheckCXXSymbolExists)
-check_cxx_symbol_exists(__SSE2__ "cstddef" DADUZOZI_COMPILER_HAS_SSE2)
-if(DADUZOZI_COMPILER_HAS_SSE2 AND NOT DADUZOZI_PORTABLE)
-  daduzozi_broken_copy(blocks_miss_carriage_return scanner.hpp
-    "_mm_set1_epi8(4)), offset)" "_mm_set1_epi8(3)), offset)" "Differential.TrickyTexts")
+check_cxx_symbol_exists(__x86_64__ "cstddef" DADUZOZI_COMPILER_HAS_X86_64)
+check_cxx_symbol_exists(__aarch64__ "cstddef" DADUZOZI_COMPILER_HAS_AARCH64)
+if(DADUZOZI_COMPILER_HAS_X86_64 AND NOT DADUZOZI_PORTABLE)
+  # With SSE2 as the widest unit, CR is no longer a blank (0x09-0x0C, not 0x0D).
+  daduzozi_broken_copy(sse2_blocks_miss_carriage_return block_classes.hpp
+    "_mm_set1_epi8(4)), offset)" "_mm_set1_epi8(3)), offset)" ${block_tests} WITHOUT_AVX2)
+  # The same fault with AVX2, which only a CPU that has it runs.
+  set(cpu_facts "")
+  if(EXISTS /proc/cpuinfo)
+    file(READ /proc/cpuinfo cpu_facts LIMIT 65536)
+  endif()
+  if(cpu_facts MATCHES " avx2 ")
+    daduzozi_broken_copy(avx2_blocks_miss_carriage_return block_classes.hpp
+      "_mm256_set1_epi8(4)), offset)" "_mm256_set1_epi8(3)), offset)" ${block_tests})
+  endif()
 endif()
-# Byte at a time, the second byte of a run is passed over unseen when more
-# than sixteen bytes follow it. A build with SSE2 blocks never compiles this code.
-daduzozi_broken_copy(portable_run_skips_a_byte scanner.hpp
-  "template <uint8_t, bool> Byte skip_blocks(Byte p, Byte) { return p; }"
-  "template <uint8_t, bool> Byte skip_blocks(Byte p, Byte end) { return end - p > 16 ? p + 1 : p; }"
-  "Differential.GeneratedTexts" PORTABLE)
+if(DADUZOZI_COMPILER_HAS_AARCH64 AND NOT DADUZOZI_PORTABLE)
+  # With NEON, the last lane of every sixteen weighs nothing: a byte at
+  # offsets 15, 31, 47 or 63 of a block is of no class.
+  daduzozi_broken_copy(neon_second_eight_as_first block_classes.hpp
+    "{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128}"
+    "{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 0}" ${block_tests}
+    LABEL block_broken_copies)
+endif()
+# Byte at a time, the byte 64 bytes before the end of the buffer never ends
+# a run. A build with vector blocks never compiles this code.
+daduzozi_broken_copy(bytes_miss_one_before_end scanner.hpp
+  "        while (p != end_ && !(run_end_table.of[*p] >> stop & 1))"
+  "        while (p != end_ && (!(run_end_table.of[*p] >> stop & 1) || end_ - p == 64))"
+  ${block_tests} PORTABLE)
+# A run that ends on the first byte of the next block is taken to go on.
+daduzozi_broken_copy(next_block_first_byte_unseen scanner.hpp
+  "            p = block_;" "            p = block_ + 1;" ${block_tests}
+  LABEL block_broken_copies)
 # The next record starts below a shared prefix that does not end at a dot.
 daduzozi_broken_copy(path_prefix_not_at_dot filing.hpp
   "    return path_len_of(a, i);" "    return i;" "Differential.TrickyTexts")

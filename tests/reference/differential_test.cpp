@@ -249,6 +249,57 @@ TEST(Differential, LongSiblingListsUnderEveryRefusal) {
         alike_under_every_refusal({calls, 0, false}, "two calls without free_fn");
 }
 
+// Bytes of each class, and pairs that matter together, for placing at every
+// offset of the scanner's first blocks.
+const std::string kBlockEdgeBytes[] = {
+    "\n", "\r", "\r\n", "\t", "\v", "\f",   " ",   "\"",   "'",    "=",
+    "[",  "]",  ";",    "#",  "\\", "\\\"", "\0"s, "\x01", "\xff", "\xEF\xBB\xBF",
+};
+
+// Each places `piece` at offset `at` of the buffer inside one construct: the
+// line start, a comment, a key, the gap before "=", the blanks before a
+// value, a bare value, a quoted value, a section name and the rest of a
+// header. Every run before the piece is `at` bytes long or nearly so.
+std::vector<std::string> texts_with_piece_at(const std::string &piece, size_t at) {
+    auto run = [](char byte, size_t len) { return std::string(len, byte); };
+    std::vector<std::string> texts = {
+        run(' ', at) + piece + "k=v\n",
+        "#" + run('c', at - 1) + piece + "\nk=v\n",
+        run('k', at) + piece + "=v\n",
+        "k" + run(' ', at - 1) + piece + "=v\n",
+        "k=" + run('\t', at - 2) + piece + "v\n",
+        "k=" + run('v', at - 2) + piece + "w\nz=1\n",
+        "k=\"" + run('\\', at - 3) + piece + "\"\"\n",
+        "[" + run('s', at - 1) + piece + "]\nk=v\n",
+        "[s " + run('t', at - 3) + piece + "]x\nk=v\n",
+    };
+    // The same buffers ending right after the piece.
+    for (size_t i = 0, n = texts.size(); i < n; ++i)
+        texts.push_back(texts[i].substr(0, at + piece.size()));
+    return texts;
+}
+
+TEST(Differential, BlockEdges) {
+    for (const std::string &piece : kBlockEdgeBytes)
+        for (size_t at = 3; at < 200; ++at)
+            for (const std::string &text : texts_with_piece_at(piece, at)) {
+                SCOPED_TRACE("text \"" + tovik_test::escaped(text) + "\"");
+                if (!alike({{{text, 0, false}}}, "one call"))
+                    return;
+            }
+    // Lines of every length up to three blocks, and the same after a byte
+    // order mark that moves every block edge, refused at every record.
+    std::string lines;
+    for (size_t len = 0; len < 3 * 64; len += 7)
+        lines += "k" + std::to_string(len) + " = " + std::string(len, 'v') + "\r\n";
+    for (const std::string &text : {lines, "\xEF\xBB\xBF" + lines}) {
+        SCOPED_TRACE("lines of every length");
+        if (!alike_under_every_refusal({{{text, 0, false}}}, "one call") ||
+            !alike(split(text, {text.size() / 3, 2 * text.size() / 3}, 0), "split in three"))
+            return;
+    }
+}
+
 // Pieces that the dialect gives meaning to, so that random strings of them
 // hit constructs and their cut-off ends far more often than random bytes.
 const std::string kPieces[] = {

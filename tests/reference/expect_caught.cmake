@@ -1,11 +1,12 @@
 # Runs the differential tests built with a broken copy of the library
 # (-DPROGRAM, -DTESTS the gtest filter) and passes only when they notice:
 # a test fails, or the program is stopped by a sanitizer, a signal or the
-# time limit. A program that cannot start is not a catch.
+# time limit. A program that cannot start is not a catch. A cross-built
+# program runs under -DEMULATOR (the toolchain's emulator, a list), if any.
 if(NOT EXISTS "${PROGRAM}")
   message(FATAL_ERROR "no program ${PROGRAM}")
 endif()
-execute_process(COMMAND "${PROGRAM}" --gtest_filter=${TESTS} --gtest_brief=1
+execute_process(COMMAND ${EMULATOR} "${PROGRAM}" --gtest_filter=${TESTS} --gtest_brief=1
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 600)
 string(REGEX MATCH "\\[  FAILED  \\][^\n]*" failed "${output}")
 if(result EQUAL 0)

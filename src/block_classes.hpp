@@ -1,0 +1,213 @@
+// Byte classes, one byte at a time and 64 bytes at a time. Part of the
+// single library unit; included by scanner.hpp.
+//
+// A block of 64 bytes is classified into one bit mask per class (bit i for
+// the byte at offset i), so that the scanner finds the end of any run with a
+// count of trailing zeros. The CPU's vector unit does this where there is
+// one: SSE2 on every x86-64, AVX2 where the CPU has it, NEON on aarch64.
+// Which one runs is chosen at each parse call from what the CPU reports, so
+// the library keeps nothing between calls. Every other CPU, and any build
+// with TOVIK_NO_SIMD, looks each byte up in the table instead, one at a time.
+//
+// A test build can leave out the wider units: TOVIK_NO_AVX2 keeps SSE2 on
+// x86-64, TOVIK_NO_SIMD the byte at a time.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#if !defined(TOVIK_NO_SIMD) && defined(__x86_64__) && defined(__SSE2__)
+#define TOVIK_X86_BLOCKS 1
+#include <emmintrin.h>
+#if !defined(TOVIK_NO_AVX2) && (defined(__GNUC__) || defined(__clang__))
+#define TOVIK_AVX2_BLOCKS 1
+#include <immintrin.h>
+#endif
+#elif !defined(TOVIK_NO_SIMD) && defined(__aarch64__)
+#define TOVIK_NEON_BLOCKS 1
+#include <arm_neon.h>
+#endif
+
+namespace {
+
+using Byte = const unsigned char *;
+
+constexpr unsigned kBlockBytes = 64;
+
+// ---------------------------------------------------------------------------
+// Byte classes
+
+enum ByteClass : uint8_t {
+    LINE_END = 1 << 0,      // LF, CR
+    BLANK = 1 << 1,         // HT, LF, VT, FF, CR, space
+    PUNCTUATION = 1 << 2,   // the name terminators that are not blanks: quotes, "=", "[", "]"
+    EQUALS = 1 << 3,        // "="
+    QUOTE = 1 << 4,         // the double quote
+    CLOSE_BRACKET = 1 << 5, // "]"
+};
+
+struct ByteClassTable {
+    uint8_t of[256];
+};
+
+constexpr void add_class(ByteClassTable &table, const char *bytes, uint8_t classes) {
+    for (; *bytes; ++bytes)
+        table.of[static_cast<unsigned char>(*bytes)] |= classes;
+}
+
+constexpr ByteClassTable make_byte_classes() {
+    ByteClassTable table{};
+    add_class(table, "\n\r", LINE_END | BLANK);
+    add_class(table, "\t\v\f ", BLANK);
+    add_class(table, "\"'=[]", PUNCTUATION);
+    add_class(table, "=", EQUALS);
+    add_class(table, "\"", QUOTE);
+    add_class(table, "]", CLOSE_BRACKET);
+    return table;
+}
+
+constexpr ByteClassTable byte_classes = make_byte_classes();
+
+bool is(unsigned char byte, uint8_t classes) { return (byte_classes.of[byte] & classes) != 0; }
+
+// The blanks that may stand before a value: every blank but the line ends.
+bool is_value_blank(unsigned char byte) { return is(byte, BLANK) && !is(byte, LINE_END); }
+
+// One mask per class of a block; the vector units must agree with the table.
+struct ClassMasks {
+    uint64_t line_end, blank, punctuation, equals, quote, close_bracket;
+};
+
+using ClassifyFn = void (*)(Byte block, ClassMasks &masks);
+
+#if defined(TOVIK_X86_BLOCKS)
+// Sixteen lanes at a time, four times. HT to CR are 0x09-0x0D: one unsigned
+// comparison of byte - 0x09 with 4.
+__m128i lanes_equal(__m128i bytes, char byte) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)); }
+
+uint64_t lane_bits(__m128i lanes, unsigned quarter) {
+    return uint64_t(unsigned(_mm_movemask_epi8(lanes))) << (16 * quarter);
+}
+
+// The masks gather in a local first: stores through `masks` could alias the
+// bytes of the block, which would have to be loaded again after each.
+void classify_sse2(Byte block, ClassMasks &masks) {
+    ClassMasks m{};
+    for (unsigned quarter = 0; quarter < 4; ++quarter) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * quarter));
+        __m128i line_end = _mm_or_si128(lanes_equal(bytes, '\n'), lanes_equal(bytes, '\r'));
+        __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(0x09));
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(4)), offset);
+        __m128i blank = _mm_or_si128(control, lanes_equal(bytes, ' '));
+        __m128i equals = lanes_equal(bytes, '=');
+        __m128i quote = lanes_equal(bytes, '"');
+        __m128i close = lanes_equal(bytes, ']');
+        __m128i punctuation = _mm_or_si128(
+            _mm_or_si128(equals, quote),
+            _mm_or_si128(_mm_or_si128(close, lanes_equal(bytes, '[')), lanes_equal(bytes, '\'')));
+        m.line_end |= lane_bits(line_end, quarter);
+        m.blank |= lane_bits(blank, quarter);
+        m.punctuation |= lane_bits(punctuation, quarter);
+        m.equals |= lane_bits(equals, quarter);
+        m.quote |= lane_bits(quote, quarter);
+        m.close_bracket |= lane_bits(close, quarter);
+    }
+    masks = m;
+}
+#endif
+
+#if defined(TOVIK_AVX2_BLOCKS)
+// The same in two halves of 32 lanes, for CPUs that have AVX2.
+#define TOVIK_AVX2 __attribute__((target("avx2")))
+
+TOVIK_AVX2 __m256i wide_lanes_equal(__m256i bytes, char byte) {
+    return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(byte));
+}
+
+TOVIK_AVX2 uint64_t wide_lane_bits(__m256i lanes, unsigned half) {
+    return uint64_t(unsigned(_mm256_movemask_epi8(lanes))) << (32 * half);
+}
+
+TOVIK_AVX2 void classify_avx2(Byte block, ClassMasks &masks) {
+    ClassMasks m{};
+    for (unsigned half = 0; half < 2; ++half) {
+        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32 * half));
+        __m256i line_end =
+            _mm256_or_si256(wide_lanes_equal(bytes, '\n'), wide_lanes_equal(bytes, '\r'));
+        __m256i offset = _mm256_sub_epi8(bytes, _mm256_set1_epi8(0x09));
+        __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(4)), offset);
+        __m256i blank = _mm256_or_si256(control, wide_lanes_equal(bytes, ' '));
+        __m256i equals = wide_lanes_equal(bytes, '=');
+        __m256i quote = wide_lanes_equal(bytes, '"');
+        __m256i close = wide_lanes_equal(bytes, ']');
+        __m256i punctuation =
+            _mm256_or_si256(_mm256_or_si256(equals, quote),
+                            _mm256_or_si256(_mm256_or_si256(close, wide_lanes_equal(bytes, '[')),
+                                            wide_lanes_equal(bytes, '\'')));
+        m.line_end |= wide_lane_bits(line_end, half);
+        m.blank |= wide_lane_bits(blank, half);
+        m.punctuation |= wide_lane_bits(punctuation, half);
+        m.equals |= wide_lane_bits(equals, half);
+        m.quote |= wide_lane_bits(quote, half);
+        m.close_bracket |= wide_lane_bits(close, half);
+    }
+    masks = m;
+}
+#undef TOVIK_AVX2
+#endif
+
+#if defined(TOVIK_NEON_BLOCKS)
+// NEON has no byte mask move: each lane keeps the bit of its place in its
+// group of eight, and three pairwise additions gather the 64 bits.
+uint64_t neon_bits(const uint8x16_t lanes[4]) {
+    static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    uint8x16_t weight = vld1q_u8(weights);
+    uint8x16_t low = vpaddq_u8(vandq_u8(lanes[0], weight), vandq_u8(lanes[1], weight));
+    uint8x16_t high = vpaddq_u8(vandq_u8(lanes[2], weight), vandq_u8(lanes[3], weight));
+    uint8x16_t all = vpaddq_u8(low, high);
+    all = vpaddq_u8(all, all);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(all), 0);
+}
+
+void classify_neon(Byte block, ClassMasks &masks) {
+    uint8x16_t line_end[4], blank[4], punctuation[4], equals[4], quote[4], close[4];
+    for (unsigned q = 0; q < 4; ++q) {
+        uint8x16_t bytes = vld1q_u8(block + 16 * q);
+        line_end[q] =
+            vorrq_u8(vceqq_u8(bytes, vdupq_n_u8('\n')), vceqq_u8(bytes, vdupq_n_u8('\r')));
+        uint8x16_t control = vcleq_u8(vsubq_u8(bytes, vdupq_n_u8(0x09)), vdupq_n_u8(4));
+        blank[q] = vorrq_u8(control, vceqq_u8(bytes, vdupq_n_u8(' ')));
+        equals[q] = vceqq_u8(bytes, vdupq_n_u8('='));
+        quote[q] = vceqq_u8(bytes, vdupq_n_u8('"'));
+        close[q] = vceqq_u8(bytes, vdupq_n_u8(']'));
+        uint8x16_t others =
+            vorrq_u8(vceqq_u8(bytes, vdupq_n_u8('[')), vceqq_u8(bytes, vdupq_n_u8('\'')));
+        punctuation[q] = vorrq_u8(vorrq_u8(equals[q], quote[q]), vorrq_u8(close[q], others));
+    }
+    masks.line_end = neon_bits(line_end);
+    masks.blank = neon_bits(blank);
+    masks.punctuation = neon_bits(punctuation);
+    masks.equals = neon_bits(equals);
+    masks.quote = neon_bits(quote);
+    masks.close_bracket = neon_bits(close);
+}
+#endif
+
+#if defined(TOVIK_X86_BLOCKS) || defined(TOVIK_NEON_BLOCKS)
+#define TOVIK_BLOCKS 1
+// The widest unit this CPU has. Asking costs a load of what the C runtime
+// found at start-up, so it is asked at every parse call.
+ClassifyFn pick_classifier() {
+#if defined(TOVIK_AVX2_BLOCKS)
+    if (__builtin_cpu_supports("avx2"))
+        return classify_avx2;
+#endif
+#if defined(TOVIK_X86_BLOCKS)
+    return classify_sse2;
+#else
+    return classify_neon;
+#endif
+}
+#endif
+
+} // namespace
