@@ -49,7 +49,7 @@ const char see_help[] = " (see daduzozi --help)";
 // with the error reported, for a value it refuses.
 using Store = bool (*)(Options &options, const char *value);
 
-struct OptionSpec {
+struct OptionRule {
     Option option;
     const char *spelling;       // "--under"
     const char *short_spelling; // "-n", or null
@@ -63,7 +63,7 @@ struct OptionSpec {
 };
 
 // The options in the order --help lists them.
-const OptionSpec option_table[] = {
+const OptionRule option_table[] = {
     {Option::replace, "--replace", nullptr, nullptr,
      "a later value replaces an earlier node of the same name\n"
      "in the tree; records always keep every line",
@@ -138,29 +138,29 @@ bool is(const char *option, const char *spelling) {
     return spelling && std::strcmp(option, spelling) == 0;
 }
 
-// The value of `spec` in argv[*index]: after "=", or the next argument, which
+// The value of `rule` in argv[*index]: after "=", or the next argument, which
 // *index then moves past. Null, with the error reported, when none is there.
-const char *value_of(const OptionSpec &spec, int argc, char **argv, int *index) {
+const char *value_of(const OptionRule &rule, int argc, char **argv, int *index) {
     const char *option = argv[*index];
-    if (option[std::strlen(spec.spelling)] == '=')
-        return option + std::strlen(spec.spelling) + 1;
+    if (option[std::strlen(rule.spelling)] == '=')
+        return option + std::strlen(rule.spelling) + 1;
     if (*index + 1 < argc)
         return argv[++*index];
     std::string missing =
-        "missing " + std::string(spec.value_name, std::strcspn(spec.value_name, ","));
+        "missing " + std::string(rule.value_name, std::strcspn(rule.value_name, ","));
     report(option, missing.c_str());
     return nullptr;
 }
 
 // Which option argv[*index] spells: the option itself, its short spelling,
 // or "--option=VALUE" for one that takes a value.
-const OptionSpec *find_option(const char *argument) {
-    for (const OptionSpec &spec : option_table) {
-        std::size_t length = std::strlen(spec.spelling);
-        bool with_value = spec.value_name && std::strncmp(argument, spec.spelling, length) == 0 &&
+const OptionRule *find_option(const char *argument) {
+    for (const OptionRule &rule : option_table) {
+        std::size_t length = std::strlen(rule.spelling);
+        bool with_value = rule.value_name && std::strncmp(argument, rule.spelling, length) == 0 &&
                           argument[length] == '=';
-        if (is(argument, spec.spelling) || is(argument, spec.short_spelling) || with_value)
-            return &spec;
+        if (is(argument, rule.spelling) || is(argument, rule.short_spelling) || with_value)
+            return &rule;
     }
     return nullptr;
 }
@@ -171,18 +171,18 @@ Request read_option(int argc, char **argv, int *index, Options &options) {
         return Request::help;
     if (is(argument, "--version"))
         return Request::version;
-    const OptionSpec *spec = find_option(argument);
-    if (!spec) {
+    const OptionRule *rule = find_option(argument);
+    if (!rule) {
         std::string reason = std::string("unknown option") + see_help;
         report(argument, reason.c_str());
         return Request::usage_error;
     }
     const char *value = nullptr;
-    if (spec->value_name && !(value = value_of(*spec, argc, argv, index)))
+    if (rule->value_name && !(value = value_of(*rule, argc, argv, index)))
         return Request::usage_error;
-    if (!spec->store(options, value))
+    if (!rule->store(options, value))
         return Request::usage_error;
-    options.given.add(spec->option);
+    options.given.add(rule->option);
     return Request::run;
 }
 
@@ -198,10 +198,10 @@ const CommandSpec *find_command(const char *word) {
 // script never takes an answer to another question for the one it asked.
 bool options_fit(Options &options) {
     const CommandSpec &command = *options.command;
-    for (const OptionSpec &spec : option_table) {
-        if (options.given.has(spec.option) && !command.accepts.has(spec.option)) {
+    for (const OptionRule &rule : option_table) {
+        if (options.given.has(rule.option) && !command.accepts.has(rule.option)) {
             std::string usual = std::string("does not apply to this command") + see_help;
-            return misfit(spec.spelling, spec.misfit_reason ? spec.misfit_reason : usual.c_str());
+            return misfit(rule.spelling, rule.misfit_reason ? rule.misfit_reason : usual.c_str());
         }
     }
     return !command.fits || command.fits(options);
@@ -299,10 +299,10 @@ void print_described(const std::string &label, std::size_t width, const char *li
     std::puts(text.c_str());
 }
 
-std::string help_label(const OptionSpec &spec) {
-    std::string label = spec.short_spelling ? std::string(spec.short_spelling) + ", " : "";
-    label += spec.spelling;
-    return spec.value_name ? label + " " + spec.value_name : label;
+std::string help_label(const OptionRule &rule) {
+    std::string label = rule.short_spelling ? std::string(rule.short_spelling) + ", " : "";
+    label += rule.spelling;
+    return rule.value_name ? label + " " + rule.value_name : label;
 }
 
 } // namespace
@@ -354,8 +354,8 @@ void print_help() {
     std::fputs("\n", stdout);
     std::fputs(help_files, stdout);
     std::fputs("\nOptions:\n", stdout);
-    for (const OptionSpec &spec : option_table)
-        print_described(help_label(spec), 17, spec.help);
+    for (const OptionRule &rule : option_table)
+        print_described(help_label(rule), 17, rule.help);
     std::fputs(help_closing, stdout);
 }
 

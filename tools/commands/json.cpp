@@ -6,15 +6,8 @@
 namespace daduzozi_cli {
 
 ExitStatus run_json(const Options &options) {
-    LoadedInputs inputs(options);
-    if (!inputs.load(options, Keep{}))
-        return exit_failure;
-    std::optional<tovik::node> top = node_at(inputs.config(), options.path);
-    if (!top)
-        return exit_not_found;
-    Output &out = standard_output();
-    print_json(out, inputs.config(), *top);
-    return finish_output(out, exit_ok);
+    return print_below_path(options, [](Output &out, const tovik::context &config,
+                                        tovik::node top) { print_json(out, config, top); });
 }
 
 } // namespace daduzozi_cli

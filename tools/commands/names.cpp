@@ -5,16 +5,11 @@
 namespace daduzozi_cli {
 
 ExitStatus run_names(const Options &options) {
-    LoadedInputs inputs(options);
-    if (!inputs.load(options, Keep{}))
-        return exit_failure;
-    std::optional<tovik::node> top = node_at(inputs.config(), options.path);
-    if (!top)
-        return exit_not_found;
-    Output &out = standard_output();
-    print_names(out, *top ? top->children() : inputs.config().roots(),
-                form_of(options, TextForm::raw), options.null_end ? '\0' : '\n');
-    return finish_output(out, exit_ok);
+    return print_below_path(
+        options, [&](Output &out, const tovik::context &config, tovik::node top) {
+            print_names(out, top ? top.children() : config.roots(), form_of(options, TextForm::raw),
+                        options.null_end ? '\0' : '\n');
+        });
 }
 
 } // namespace daduzozi_cli

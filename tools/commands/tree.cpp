@@ -5,15 +5,10 @@
 namespace daduzozi_cli {
 
 ExitStatus run_tree(const Options &options) {
-    LoadedInputs inputs(options);
-    if (!inputs.load(options, Keep{}))
-        return exit_failure;
-    std::optional<tovik::node> top = node_at(inputs.config(), options.path);
-    if (!top)
-        return exit_not_found;
-    Output &out = standard_output();
-    print_tree(out, inputs.config(), *top, form_of(options, TextForm::escaped));
-    return finish_output(out, exit_ok);
+    return print_below_path(options,
+                            [&](Output &out, const tovik::context &config, tovik::node top) {
+                                print_tree(out, config, top, form_of(options, TextForm::escaped));
+                            });
 }
 
 } // namespace daduzozi_cli

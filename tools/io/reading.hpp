@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "command_line.hpp"
+#include "diagnostics.hpp"
 #include "get_warnings.hpp"
 #include "input.hpp"
 #include "memory_budget.hpp"
@@ -70,5 +71,20 @@ std::optional<tovik::node> node_at(const tovik::context &config, const char *pat
 
 // Standard output, buffered by one Output for the whole run.
 Output &standard_output();
+
+// The run of a command that prints the tree below --path: loads the inputs,
+// finds the node and hands both to `print(out, config, top)`, where an empty
+// `top` stands for the root.
+template <class Print> ExitStatus print_below_path(const Options &options, Print print) {
+    LoadedInputs inputs(options);
+    if (!inputs.load(options, Keep{}))
+        return exit_failure;
+    std::optional<tovik::node> top = node_at(inputs.config(), options.path);
+    if (!top)
+        return exit_not_found;
+    Output &out = standard_output();
+    print(out, inputs.config(), *top);
+    return finish_output(out, exit_ok);
+}
 
 } // namespace daduzozi_cli
