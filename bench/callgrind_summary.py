@@ -9,7 +9,7 @@ into the C library (memcpy, memchr, memcmp) to the calling function.
 """
 
 import re
-from collections import defaultdict
+from collections import defaultdict, namedtuple
 
 ALLOCATOR_CALLBACKS = ("profile_alloc", "profile_free")
 DEFINITION = re.compile(r"^(?!namespace|struct|class|enum|using|typedef|return|#|//|extern)"
@@ -55,20 +55,21 @@ def base_name(symbol):
     match = re.search(r"(\w+)\(", symbol)
     return match.group(1) if match else symbol
 
+CostLine = namedtuple("CostLine", "summary function function_file current_file callee in_call "
+                                  "number cost")
 
-def summarise(callgrind_path, source_path):
-    starts = function_starts(source_path)
-    per_function = defaultdict(int)
-    per_part = defaultdict(int)
-    total = summary = 0
-    current_file = function_file = function = ""
-    callee = ""
+
+def cost_lines(callgrind_path):
+    """The cost lines of an uncompressed callgrind profile, each with the
+    function, files and call it stands in, and the summary line. A cost line
+    of a relative position (+, -, *) has no number of its own."""
+    current_file = function_file = function = callee = ""
     in_call = False
     with open(callgrind_path, encoding="utf-8", errors="replace") as profile:
         for raw in profile:
             line = raw.rstrip("\n")
             if line.startswith("summary:"):
-                summary = int(line.split()[1])
+                yield CostLine(int(line.split()[1]), "", "", "", "", False, None, 0)
             elif line.startswith("fl="):
                 current_file = function_file = line[3:]
             elif line.startswith(("fi=", "fe=")):
@@ -79,16 +80,32 @@ def summarise(callgrind_path, source_path):
                 callee = line[4:]
             elif line.startswith("calls="):
                 in_call = True
-            elif line[:1].isdigit():
-                number, cost = (int(field) for field in line.split()[:2])
-                charged = charge(starts, source_path, current_file, number, callee, in_call,
-                                 function if function_file == source_path else None)
+            elif line[:1] and (line[0].isdigit() or line[0] in "+-*"):
+                fields = line.split()
+                cost = int(fields[1]) if len(fields) > 1 and fields[1].isdigit() else 0
+                number = int(fields[0]) if fields[0].isdigit() else None
+                yield CostLine(None, function, function_file, current_file, callee, in_call,
+                               number, cost)
                 in_call = False
-                if charged:
-                    function, part = charged
-                    per_function[function] += cost
-                    per_part[part] += cost
-                    total += cost
+
+
+def summarise(callgrind_path, source_path):
+    starts = function_starts(source_path)
+    per_function = defaultdict(int)
+    per_part = defaultdict(int)
+    total = summary = 0
+    for line in cost_lines(callgrind_path):
+        if line.summary is not None:
+            summary = line.summary
+        elif line.number is not None:
+            charged = charge(starts, source_path, line.current_file, line.number, line.callee,
+                             line.in_call,
+                             line.function if line.function_file == source_path else None)
+            if charged:
+                function, part = charged
+                per_function[function] += line.cost
+                per_part[part] += line.cost
+                total += line.cost
     return {"summary": summary, "total": total, "functions": dict(per_function),
             "parts": dict(per_part)}
 
@@ -120,29 +137,16 @@ def pass_costs(callgrind_path, filing="build_tree"):
     scanning pass is the rest. Reads the same uncompressed output as
     summarise()."""
     total = filing_all = filing_allocation = all_allocation = 0
-    function = callee = ""
-    in_call = False
-    with open(callgrind_path, encoding="utf-8", errors="replace") as profile:
-        for raw in profile:
-            line = raw.rstrip("\n")
-            if line.startswith("summary:"):
-                total = int(line.split()[1])
-            elif line.startswith("fn="):
-                function = base_name(line[3:])
-            elif line.startswith("cfn="):
-                callee = line[4:]
-            elif line.startswith("calls="):
-                in_call = True
-            elif line[:1].isdigit() or line[:1] in "+-*":
-                fields = line.split()
-                cost = int(fields[1]) if len(fields) > 1 and fields[1].isdigit() else 0
-                allocation = in_call and callee.startswith(ALLOCATOR_CALLBACKS)
-                if function == filing:
-                    filing_all += cost
-                    filing_allocation += cost if allocation else 0
-                if allocation and not function.startswith(ALLOCATOR_CALLBACKS):
-                    all_allocation += cost
-                in_call = False
+    for line in cost_lines(callgrind_path):
+        if line.summary is not None:
+            total = line.summary
+            continue
+        allocation = line.in_call and line.callee.startswith(ALLOCATOR_CALLBACKS)
+        if line.function == filing:
+            filing_all += line.cost
+            filing_allocation += line.cost if allocation else 0
+        if allocation and not line.function.startswith(ALLOCATOR_CALLBACKS):
+            all_allocation += line.cost
     return {"total": total, "filing": filing_all, "filing_allocation": filing_allocation,
             "scanning": total - filing_all,
             "scanning_allocation": all_allocation - filing_allocation}
