@@ -1,28 +1,31 @@
 """Instruction counts of one profiled run, per library function and per part.
 
 Reads a callgrind output written with --compress-strings=no --compress-pos=no
-and the library source. Inlined code keeps its source lines, so every cost
-line inside the library source is charged to the top-level function whose
+and the library's sources. Inlined code keeps its source lines, so every cost
+line inside a library source is charged to the top-level function whose
 definition encloses that line, however the optimiser merged them. Calls from
 the library into the allocator callbacks are charged to "allocation"; calls
 into the C library (memcpy, memchr, memcmp) to the calling function.
 """
 
+import glob
+import os
 import re
 from collections import defaultdict, namedtuple
 
 ALLOCATOR_CALLBACKS = ("profile_alloc", "profile_free")
-DEFINITION = re.compile(r"^(?!namespace|struct|class|enum|using|typedef|return|#|//|extern)"
+DEFINITION = re.compile(r"^\s*(?!namespace|struct|class|enum|using|typedef|return|else|#|//|extern)"
                         r"[A-Za-z_][\w:<>,\s\*&]*?[\s\*&]([A-Za-z_]\w*)\s*\(")
+NOT_NAMES = {"if", "for", "while", "switch", "return", "sizeof", "alignof", "decltype"}
 
 
 def function_starts(source_path):
-    """(first line, name) of every top-level function definition, in order."""
+    """(first line, name) of every function definition, members too, in order."""
     starts = []
     with open(source_path, encoding="utf-8", errors="replace") as source:
         for number, line in enumerate(source, 1):
             match = DEFINITION.match(line)
-            if match and not line.rstrip().endswith(";"):
+            if match and match.group(1) not in NOT_NAMES and not line.rstrip().endswith(";"):
                 starts.append((number, match.group(1)))
     return starts
 
@@ -36,18 +39,23 @@ def enclosing_function(starts, line):
     return name
 
 
-def part_of(starts, name):
-    """The list link helpers serve records and nodes alike; of the rest, the
-    scanner is everything defined up to its loop "scan", the tree builder and
-    the record and node operations follow it, the C entry points come last."""
-    names = [n for _, n in starts]
-    if name.startswith("tovik_"):
-        return "entry points"
+# The part of the library each source file holds.
+PARTS = {"scanner.hpp": "scanner", "block_classes.hpp": "scanner", "filing.hpp": "tree builder",
+         "tree.hpp": "tree builder", "blocks.hpp": "blocks", "tovik.cpp": "entry points"}
+
+
+def part_of(path, name):
+    """The list link helpers serve records and nodes alike; the rest belongs
+    to the part its file holds."""
     if name.startswith("list_"):
         return "list links"
-    if "scan" not in names or name not in names:
-        return "library"
-    return "scanner" if names.index(name) <= names.index("scan") else "tree builder and nodes"
+    return PARTS.get(os.path.basename(path), "library")
+
+
+def library_sources(source_dir):
+    """{path: function starts} of every source file of the library."""
+    return {path: function_starts(path)
+            for path in sorted(glob.glob(os.path.join(source_dir, "*.[ch]pp")))}
 
 
 def base_name(symbol):
@@ -89,8 +97,8 @@ def cost_lines(callgrind_path):
                 in_call = False
 
 
-def summarise(callgrind_path, source_path):
-    starts = function_starts(source_path)
+def summarise(callgrind_path, source_dir):
+    sources = library_sources(source_dir)
     per_function = defaultdict(int)
     per_part = defaultdict(int)
     total = summary = 0
@@ -98,9 +106,7 @@ def summarise(callgrind_path, source_path):
         if line.summary is not None:
             summary = line.summary
         elif line.number is not None:
-            charged = charge(starts, source_path, line.current_file, line.number, line.callee,
-                             line.in_call,
-                             line.function if line.function_file == source_path else None)
+            charged = charge(sources, line)
             if charged:
                 function, part = charged
                 per_function[function] += line.cost
@@ -110,24 +116,28 @@ def summarise(callgrind_path, source_path):
             "parts": dict(per_part)}
 
 
-def charge(starts, source_path, current_file, number, callee, in_call, library_function):
+def charge(sources, line):
     """(function, part) a cost line is charged to, or None when the cost is
     already counted elsewhere (callees' own lines, calls into the library).
-    Lines of headers inlined into a library function go to that function."""
-    if current_file == source_path:
-        caller = enclosing_function(starts, number)
-    elif library_function:
-        caller = library_function
+    Lines of headers inlined into a library function go to the function of
+    the header that defines them."""
+    if line.current_file in sources:
+        caller = enclosing_function(sources[line.current_file], line.number)
+        caller_file = line.current_file
+    elif line.function_file in sources:
+        caller, caller_file = line.function, line.function_file
     else:
         return None
-    if not in_call:
-        return caller, part_of(starts, caller)
-    if callee.startswith(ALLOCATOR_CALLBACKS):
+    if not line.in_call:
+        return caller, part_of(caller_file, caller)
+    if line.callee.startswith(ALLOCATOR_CALLBACKS):
         return "malloc/free callbacks", "allocation"
-    if any(callee.startswith(name) and callee[len(name):len(name) + 1] in ("", "(")
-           for _, name in starts) or "(anonymous namespace)" in callee:
+    callee = line.callee
+    if "(anonymous namespace)" in callee or any(
+            callee.startswith(name) and callee[len(name):len(name) + 1] in ("", "(")
+            for starts in sources.values() for _, name in starts):
         return None
-    return caller, part_of(starts, caller)
+    return caller, part_of(caller_file, caller)
 
 
 def pass_costs(callgrind_path, filing="build_tree"):

@@ -553,8 +553,9 @@ def write(results, machine_path, parse_profile, release_profile, source, md_path
               "Instruction counts from `valgrind --tool=callgrind` of "
               "`daduzozi_profile_driver typical` (the library built as in Release, with debug "
               "lines). Inlined code is charged to the function that defines it; the list "
-              "link helpers, shared by records and nodes, are counted apart; the scanner part is "
-              "everything else defined up to the scan loop, the tree builder part what follows; "
+              "link helpers, shared by records and nodes, are counted apart; each other part is the "
+              "code of its files (scanner: src/scanner.hpp and src/block_classes.hpp; tree "
+              "builder: src/filing.hpp and src/tree.hpp; blocks: src/blocks.hpp); "
               "calls into memcpy/memchr/memcmp are charged to their caller, and allocation is "
               "everything inside the malloc/free callbacks. Instructions are not time: cache "
               "misses on the sibling lists weigh more than their count.", ""]

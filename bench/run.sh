@@ -105,6 +105,6 @@ run_benchmarks "$results_dir/results.json" --benchmark_repetitions="$repetitions
 profile tovik_parse_data_ex "$results_dir/parse.callgrind"
 profile tovik_deinit "$results_dir/release.callgrind"
 python3 bench/report.py write "$results_dir/results.json" "$results_dir/machine.json" \
-  "$results_dir/parse.callgrind" "$results_dir/release.callgrind" "$PWD/src/tovik.cpp" \
+  "$results_dir/parse.callgrind" "$results_dir/release.callgrind" "$PWD/src" \
   docs/benchmarks.md docs/benchmarks.svg
 echo "wrote docs/benchmarks.md and docs/benchmarks.svg"
