@@ -214,9 +214,18 @@ def targets(fig):
         add(f"{corpus}: {ours} ≥ {goal}× faster than {peer}",
             ratio_to(at_least, fig.ratio(peer, ours, corpus), goal, f"{peer} ÷ {ours}"))
 
-    def within(corpus, slow, fast, goal, text=None):
-        add(text or f"{corpus}: {slow} within {goal}× of {fast}",
-            ratio_to(at_most, fig.ratio(slow, fast, corpus), goal, f"{slow} ÷ {fast}"))
+    def within(corpus, slow, fast, goal, text=None, bound=""):
+        shown, verdict = ratio_to(at_most, fig.ratio(slow, fast, corpus), goal, f"{slow} ÷ {fast}")
+        add(text or f"{corpus}: {slow} within {goal}× of {fast}", (shown, verdict + bound))
+
+    # The blocks and their order are fixed, so no parse with malloc takes less
+    # time than floor_malloc making and releasing the same blocks: where that
+    # alone is slower than a peer, being faster than it is out of reach.
+    def floor_bound(corpus, peer):
+        floor = fig.ratio("floor_malloc", peer, corpus)
+        if floor is None or floor <= 1:
+            return ""
+        return f"; out of reach: floor_malloc alone is {times(floor)} {peer} in this run"
 
     for corpus in WIDE[:2]:
         within(corpus, "ours_arena", "inih_nostore", 1,
@@ -249,7 +258,7 @@ def targets(fig):
     # the instruction counts of the profile (added by work_targets below) ---
     for corpus in ("typical", "files", "wide_5k", "small"):
         within(corpus, "ours_malloc", "inih_copy", 1,
-               f"{corpus}: ours_malloc faster than inih_copy")
+               f"{corpus}: ours_malloc faster than inih_copy", floor_bound(corpus, "inih_copy"))
     within("deep", "ours_malloc", "floor_malloc", 1.5)
     faster("typical", "ours_arena", "inih_nostore", 4)
     # --- end of work per byte and per record ---
@@ -276,12 +285,16 @@ def work_targets(fig, parse_profile):
     records = fig.counter("ours_malloc", "typical", "records")
     rows = []
 
-    def add(text, measured, goal, shown):
+    def add(text, measured, goal, shown, bound=""):
         verdict = at_most(measured, goal)[1] if measured is not None else "not measured"
-        rows.append(f"| {text} | {shown} | {verdict} |")
+        rows.append(f"| {text} | {shown} | {verdict}{bound} |")
 
+    # The blocks and their order are fixed, so the callbacks' share is a floor.
+    allocation = costs["scanning_allocation"] + costs["filing_allocation"]
     add("typical, callgrind of the parse with malloc callbacks: ≤ 25 M instructions",
-        costs["total"] / 1e6, 25, f"{costs['total'] / 1e6:.1f} M")
+        costs["total"] / 1e6, 25,
+        f"{costs['total'] / 1e6:.1f} M, the allocate callbacks {allocation / 1e6:.1f} M of it",
+        "; out of reach: the allocate callbacks alone exceed it" if allocation > 25e6 else "")
     own_scan = costs["scanning"] - costs["scanning_allocation"]
     per_byte = own_scan / size if size else None
     add("typical, callgrind: the scanning pass ≤ 4 instructions per input byte beside the "
