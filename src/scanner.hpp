@@ -81,20 +81,27 @@ constexpr RunEndTable run_end_table = make_run_end_table();
 #endif
 
 // Copies `len` bytes, exact at both ends. Most names and values are shorter
-// than seventeen bytes, where a call to memcpy costs more than the copy.
-void copy_bytes(char *to, const char *from, size_t len) {
-    if (len > 16) {
-        memcpy(to, from, len);
-    } else if (len >= 8) {
-        uint64_t head = word_at(from), tail = word_at(from + len - 8);
-        memcpy(to, &head, 8);
-        memcpy(to + len - 8, &tail, 8);
+// than 33 bytes, where a call to memcpy costs more than the copy: two
+// overlapping moves of the widest size that fits do it. Inlined, as each of
+// a record's three copies is a handful of instructions.
+template <size_t width> void copy_ends(char *to, const char *from, size_t len) {
+    unsigned char head[width], tail[width];
+    memcpy(head, from, width);
+    memcpy(tail, from + len - width, width);
+    memcpy(to, head, width);
+    memcpy(to + len - width, tail, width);
+}
+
+__attribute__((always_inline)) inline void copy_bytes(char *to, const char *from, size_t len) {
+    if (len >= 8) {
+        if (len <= 16)
+            copy_ends<8>(to, from, len);
+        else if (len <= 32)
+            copy_ends<16>(to, from, len);
+        else
+            memcpy(to, from, len);
     } else if (len >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + len - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + len - 4, &tail, 4);
+        copy_ends<4>(to, from, len);
     } else if (len != 0) {
         to[0] = from[0];
         to[len / 2] = from[len / 2];
@@ -240,19 +247,90 @@ class Scanner {
     const char *cursor() const { return reinterpret_cast<const char *>(p_); }
     size_t passed_since(const char *start) const { return static_cast<size_t>(cursor() - start); }
 
+    // Lines that lie wholly in the block in hand follow each other here
+    // without a return to the dispatch.
     bool on_line_start() {
-        if (!move(next<AT_NON_BLANK>(p_)))
-            return false;
-        switch (*p_) {
-        case ';':
-        case '#':
-            return enter(COMMENT);
-        case '[':
-            return enter(SECTION_NAME);
-        default:
+        for (;;) {
+            if (!move(next<AT_NON_BLANK>(p_)))
+                return false;
+            switch (*p_) {
+            case ';':
+            case '#':
+                return enter(COMMENT);
+            case '[':
+                return enter(SECTION_NAME);
+            }
+#if defined(TOVIK_BLOCKS)
+            LineInBlock line = ordinary_line_in_block();
+            if (!line.whole)
+                return ordinary_line();
+            if (!take_line(line))
+                return false;
+#else
             return ordinary_line();
+#endif
         }
     }
+
+#if defined(TOVIK_BLOCKS)
+    // Offsets in the block in hand of where the runs of an ordinary line end.
+    struct LineInBlock {
+        bool whole;
+        unsigned key_end, value, value_end, line_end;
+    };
+
+    // The line from the cursor read from the stops of the block in hand
+    // alone, when it is a key, "=", a bare value and a line end before the
+    // end of both the block and the buffer. Each run ends where the handlers
+    // below would stop, and none of them at the end of the buffer, so taking
+    // the whole line at once passes through the states they would. Any other
+    // line (quoted or missing value, a run that goes on into the next block
+    // or to the end of the buffer) is left to the handlers.
+    LineInBlock ordinary_line_in_block() const {
+        LineInBlock line{};
+        unsigned key = static_cast<unsigned>(p_ - block_);
+        uint64_t found = stops_.at[AT_NAME_END] >> key;
+        if (found == 0)
+            return line;
+        line.key_end = key + __builtin_ctzll(found);
+        found = stops_.at[AT_EQUALS] >> line.key_end;
+        if (found == 0)
+            return line;
+        unsigned equals = line.key_end + __builtin_ctzll(found);
+        found = stops_.at[AT_NON_VALUE_BLANK] >> equals >> 1;
+        if (found == 0)
+            return line;
+        line.value = equals + 1 + __builtin_ctzll(found);
+        // A line end, a quote or the end of the buffer where the value would begin.
+        if ((stops_.at[AT_LINE_END] | stops_.at[AT_QUOTE]) >> line.value & 1)
+            return line;
+        found = stops_.at[AT_BLANK] >> line.value;
+        if (found == 0)
+            return line;
+        line.value_end = line.value + __builtin_ctzll(found);
+        found = stops_.at[AT_LINE_END] >> line.value_end;
+        if (found == 0)
+            return line;
+        line.line_end = line.value_end + __builtin_ctzll(found);
+        line.whole = block_ + line.line_end < end_;
+        return line;
+    }
+
+    // What on_key through on_emit do for such a line.
+    bool take_line(const LineInBlock &line) {
+        token_ = cursor();
+        token_len_ = block_ + line.key_end - p_;
+        value_start_ = reinterpret_cast<const char *>(block_ + line.value);
+        value_len_ = line.value_end - line.value;
+        p_ = block_ + line.value_end;
+        state_ = EMIT;
+        if (!emit_record())
+            return false;
+        p_ = block_ + line.line_end;
+        state_ = LINE_START;
+        return true;
+    }
+#endif
 
     // Most lines are a key, "=", a bare value and the line end: their
     // handlers run one after the other here, without a return to the
@@ -360,6 +438,8 @@ class Scanner {
     bool on_section_end() {
         section_ = token_;
         section_len_ = token_len_ ? token_len_ + 1 : 0;
+        ctx_->section = section_;
+        ctx_->section_len = section_len_;
         return move(next<AT_CLOSE_BRACKET>(p_)) && move(next<AT_LINE_END>(p_ + 1)) &&
                enter(LINE_START);
     }
@@ -368,11 +448,10 @@ class Scanner {
     // is refused (nothing is linked then). The allocate callback sees the
     // working fields of this record.
     bool emit_record() {
-        // Section and key are disjoint parts of one buffer, so their sum fits.
+        // Section, key and value are disjoint parts of one buffer, which
+        // holds at most PTRDIFF_MAX bytes, so no sum here comes near SIZE_MAX.
         size_t name_len = section_len_ + token_len_;
-        size_t size = sizeof(tovik_kv);
-        if (!add_text_area(size, name_len) || !add_text_area(size, value_len_))
-            return false;
+        size_t size = sizeof(tovik_kv) + text_area(name_len) + text_area(value_len_);
         store();
         tovik_kv *kv = static_cast<tovik_kv *>(alloc_block(ctx_, size));
         if (!kv)
@@ -396,6 +475,7 @@ class Scanner {
         return true;
     }
 
+    // The section is written to the context where it changes, not here.
     void store() const {
         ctx_->cursor = cursor();
         ctx_->remaining = static_cast<size_t>(end_ - p_);
@@ -404,8 +484,6 @@ class Scanner {
         ctx_->token_len = token_len_;
         ctx_->value_start = value_start_;
         ctx_->value_len = value_len_;
-        ctx_->section = section_;
-        ctx_->section_len = section_len_;
     }
 
     tovik_ctx *ctx_;
