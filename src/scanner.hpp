@@ -195,17 +195,21 @@ class Scanner {
     // the buffer is ever loaded.
     void classify_block(Byte at) {
         block_ = at;
+        classify_into(at, stops_);
+    }
+
+    void classify_into(Byte at, BlockStops &stops) const {
         ClassMasks masks;
         size_t left = static_cast<size_t>(end_ - at);
         if (left >= kBlockBytes) {
             classify_(at, masks);
-            find_stops(masks, 0, stops_);
+            find_stops(masks, 0, stops);
             return;
         }
         unsigned char copy[kBlockBytes] = {};
         memcpy(copy, at, left);
         classify_(copy, masks);
-        find_stops(masks, ~uint64_t(0) << left, stops_);
+        find_stops(masks, ~uint64_t(0) << left, stops);
     }
 #endif
 
@@ -261,8 +265,8 @@ class Scanner {
                 return enter(SECTION_NAME);
             }
 #if defined(TOVIK_BLOCKS)
-            LineInBlock line = ordinary_line_in_block();
-            if (!line.whole)
+            Line line = line_at(stops_, block_, static_cast<unsigned>(p_ - block_));
+            if (!line.whole && !(line.crosses && crossing_line(line)))
                 return ordinary_line();
             if (!take_line(line))
                 return false;
@@ -273,60 +277,89 @@ class Scanner {
     }
 
 #if defined(TOVIK_BLOCKS)
-    // Offsets in the block in hand of where the runs of an ordinary line end.
-    struct LineInBlock {
-        bool whole;
+    // Where the runs of a key line end, as offsets from `base`.
+    struct Line {
+        Byte base;
+        bool whole;   // the line can be taken at once
+        bool crosses; // a run goes on past the stops in hand
         unsigned key_end, value, value_end, line_end;
     };
 
-    // The line from the cursor read from the stops of the block in hand
-    // alone, when it is a key, "=", a bare value and a line end before the
-    // end of both the block and the buffer. Each run ends where the handlers
+    // The line from offset `key` read from `stops` (which hold the 64 bytes
+    // from `base`) alone, when it is a key, "=", a value and a line end
+    // before the end of the buffer, and the value is bare or quoted without
+    // a backslash before its closing quote. Each run ends where the handlers
     // below would stop, and none of them at the end of the buffer, so taking
     // the whole line at once passes through the states they would. Any other
-    // line (quoted or missing value, a run that goes on into the next block
-    // or to the end of the buffer) is left to the handlers.
-    LineInBlock ordinary_line_in_block() const {
-        LineInBlock line{};
-        unsigned key = static_cast<unsigned>(p_ - block_);
-        uint64_t found = stops_.at[AT_NAME_END] >> key;
+    // line (a missing value, a backslash, a run that reaches the end of the
+    // buffer or goes on past the stops) is left to the handlers.
+    Line line_at(const BlockStops &stops, Byte base, unsigned key) const {
+        Line line{base, false, true, 0, 0, 0, 0};
+        uint64_t found = stops.at[AT_NAME_END] >> key;
         if (found == 0)
             return line;
         line.key_end = key + __builtin_ctzll(found);
-        found = stops_.at[AT_EQUALS] >> line.key_end;
+        found = stops.at[AT_EQUALS] >> line.key_end;
         if (found == 0)
             return line;
         unsigned equals = line.key_end + __builtin_ctzll(found);
-        found = stops_.at[AT_NON_VALUE_BLANK] >> equals >> 1;
+        found = stops.at[AT_NON_VALUE_BLANK] >> equals >> 1;
         if (found == 0)
             return line;
         line.value = equals + 1 + __builtin_ctzll(found);
-        // A line end, a quote or the end of the buffer where the value would begin.
-        if ((stops_.at[AT_LINE_END] | stops_.at[AT_QUOTE]) >> line.value & 1)
+        line.crosses = false;
+        if (base + line.value >= end_ || stops.at[AT_LINE_END] >> line.value & 1)
             return line;
-        found = stops_.at[AT_BLANK] >> line.value;
+        bool quoted = stops.at[AT_QUOTE] >> line.value & 1;
+        line.value += quoted;
+        line.crosses = true;
+        found = stops.at[quoted ? AT_QUOTE : AT_BLANK] >> (line.value - quoted) >> quoted;
         if (found == 0)
             return line;
         line.value_end = line.value + __builtin_ctzll(found);
-        found = stops_.at[AT_LINE_END] >> line.value_end;
+        found = stops.at[AT_LINE_END] >> line.value_end;
         if (found == 0)
             return line;
         line.line_end = line.value_end + __builtin_ctzll(found);
-        line.whole = block_ + line.line_end < end_;
+        line.crosses = false;
+        line.whole = base + line.line_end < end_ &&
+                     !(quoted && line.value_end > line.value && base[line.value_end - 1] == '\\');
         return line;
     }
 
+    // A line that goes on into the next block is read from the stops of
+    // both, shifted to start at the line, when it is not longer than a
+    // block. Once it is taken, the next block is the one in hand.
+    bool crossing_line(Line &line) {
+        unsigned from = static_cast<unsigned>(p_ - block_);
+        if (from == 0 || static_cast<size_t>(end_ - block_) <= kBlockBytes)
+            return false;
+        BlockStops ahead;
+        classify_into(block_ + kBlockBytes, ahead);
+        BlockStops window;
+        static constexpr Stop kinds[] = {AT_LINE_END, AT_BLANK,  AT_NON_VALUE_BLANK,
+                                         AT_NAME_END, AT_EQUALS, AT_QUOTE};
+        for (Stop stop : kinds)
+            window.at[stop] = stops_.at[stop] >> from | ahead.at[stop] << (kBlockBytes - from);
+        line = line_at(window, p_, 0);
+        if (!line.whole)
+            return false;
+        block_ += kBlockBytes;
+        stops_ = ahead;
+        return true;
+    }
+
     // What on_key through on_emit do for such a line.
-    bool take_line(const LineInBlock &line) {
+    bool take_line(const Line &line) {
         token_ = cursor();
-        token_len_ = block_ + line.key_end - p_;
-        value_start_ = reinterpret_cast<const char *>(block_ + line.value);
+        token_len_ = static_cast<size_t>(line.base + line.key_end - p_);
+        value_start_ = reinterpret_cast<const char *>(line.base + line.value);
         value_len_ = line.value_end - line.value;
-        p_ = block_ + line.value_end;
+        p_ = line.base + line.value_end;
         state_ = EMIT;
         if (!emit_record())
             return false;
-        p_ = block_ + line.line_end;
+        p_ = line.base + line.line_end;
         state_ = LINE_START;
         return true;
     }

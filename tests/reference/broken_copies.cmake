@@ -145,6 +145,26 @@ daduzozi_broken_copy(bytes_miss_one_before_end scanner.hpp
 daduzozi_broken_copy(next_block_first_byte_unseen scanner.hpp
   "            p = block_;" "            p = block_ + 1;" ${block_tests}
   LABEL block_broken_copies)
+# Lines taken at once from the stops of their blocks. A line whose value
+# ends at the end of the buffer is taken, so the pass ends in LINE_START
+# instead of EMIT.
+daduzozi_broken_copy(line_taken_to_end_of_buffer scanner.hpp
+  "line.whole = base + line.line_end < end_" "line.whole = base + line.line_end <= end_"
+  ${block_tests} LABEL block_broken_copies)
+# A quote after a backslash closes a quoted value taken at once.
+daduzozi_broken_copy(escaped_quote_closes_value scanner.hpp
+  "base[line.value_end - 1] == '\\\\'" "false" "Differential.TrickyTexts"
+  LABEL block_broken_copies)
+# The stops of the next block are shifted one byte too far for a line that
+# crosses into it.
+daduzozi_broken_copy(crossing_line_misaligned scanner.hpp
+  "ahead.at[stop] << (kBlockBytes - from)" "ahead.at[stop] << (kBlockBytes - from + 1)"
+  ${block_tests} LABEL block_broken_copies)
+# After a line that crosses into the next block, the stops in hand stay
+# those of the block before it.
+daduzozi_broken_copy(crossing_line_keeps_old_stops scanner.hpp
+  "        block_ += kBlockBytes;\n        stops_ = ahead;" "        block_ += kBlockBytes;"
+  ${block_tests} LABEL block_broken_copies)
 # The next record starts below a shared prefix that does not end at a dot.
 daduzozi_broken_copy(path_prefix_not_at_dot filing.hpp
   "    return path_len_of(a, i);" "    return i;" "Differential.TrickyTexts")
