@@ -251,28 +251,22 @@ class Scanner {
     const char *cursor() const { return reinterpret_cast<const char *>(p_); }
     size_t passed_since(const char *start) const { return static_cast<size_t>(cursor() - start); }
 
-    // Lines that lie wholly in the block in hand follow each other here
-    // without a return to the dispatch.
     bool on_line_start() {
-        for (;;) {
-            if (!move(next<AT_NON_BLANK>(p_)))
-                return false;
-            switch (*p_) {
-            case ';':
-            case '#':
-                return enter(COMMENT);
-            case '[':
-                return enter(SECTION_NAME);
-            }
 #if defined(TOVIK_BLOCKS)
-            Line line = line_at(stops_, block_, static_cast<unsigned>(p_ - block_));
-            if (!line.whole && !(line.crosses && crossing_line(line)))
-                return ordinary_line();
-            if (!take_line(line))
-                return false;
+        if (!take_lines())
+            return false;
 #else
-            return ordinary_line();
+        if (!move(next<AT_NON_BLANK>(p_)))
+            return false;
 #endif
+        switch (*p_) {
+        case ';':
+        case '#':
+            return enter(COMMENT);
+        case '[':
+            return enter(SECTION_NAME);
+        default:
+            return ordinary_line();
         }
     }
 
@@ -330,8 +324,8 @@ class Scanner {
     // A line that goes on into the next block is read from the stops of
     // both, shifted to start at the line, when it is not longer than a
     // block. Once it is taken, the next block is the one in hand.
-    bool crossing_line(Line &line) {
-        unsigned from = static_cast<unsigned>(p_ - block_);
+    bool crossing_line(Byte key, Line &line) {
+        unsigned from = static_cast<unsigned>(key - block_);
         if (from == 0 || static_cast<size_t>(end_ - block_) <= kBlockBytes)
             return false;
         BlockStops ahead;
@@ -341,7 +335,7 @@ class Scanner {
                                          AT_NAME_END, AT_EQUALS, AT_QUOTE};
         for (Stop stop : kinds)
             window.at[stop] = stops_.at[stop] >> from | ahead.at[stop] << (kBlockBytes - from);
-        line = line_at(window, p_, 0);
+        line = line_at(window, key, 0);
         if (!line.whole)
             return false;
         block_ += kBlockBytes;
@@ -349,19 +343,53 @@ class Scanner {
         return true;
     }
 
+    // Key lines that can be read at once follow each other here, the cursor
+    // in a register: before each record the working fields go straight to the
+    // context, and the members take them back from it when the loop ends.
+    // False when the pass ends: at the end of the buffer, or at a refused
+    // record. Otherwise the cursor is left on the first byte of a line that
+    // the handlers take.
+    bool take_lines() {
+        Byte p = p_;
+        bool taken = false, more = true;
+        for (;;) {
+            p = next<AT_NON_BLANK>(p);
+            if (p == end_) {
+                more = false;
+                break;
+            }
+            if (*p == ';' || *p == '#' || *p == '[')
+                break;
+            Line line = line_at(stops_, block_, static_cast<unsigned>(p - block_));
+            if (!line.whole && !(line.crosses && crossing_line(p, line)))
+                break;
+            taken = true;
+            if (!append_line(p, line)) {
+                p = line.base + line.value_end;
+                state_ = EMIT;
+                more = false;
+                break;
+            }
+            p = line.base + line.line_end;
+        }
+        p_ = p;
+        if (taken) {
+            token_ = ctx_->token;
+            token_len_ = ctx_->token_len;
+            value_start_ = ctx_->value_start;
+            value_len_ = ctx_->value_len;
+        }
+        return more;
+    }
+
     // What on_key through on_emit do for such a line.
-    bool take_line(const Line &line) {
-        token_ = cursor();
-        token_len_ = static_cast<size_t>(line.base + line.key_end - p_);
-        value_start_ = reinterpret_cast<const char *>(line.base + line.value);
-        value_len_ = line.value_end - line.value;
-        p_ = line.base + line.value_end;
-        state_ = EMIT;
-        if (!emit_record())
-            return false;
-        p_ = line.base + line.line_end;
-        state_ = LINE_START;
-        return true;
+    bool append_line(Byte key, const Line &line) {
+        const char *token = reinterpret_cast<const char *>(key);
+        size_t token_len = static_cast<size_t>(line.base + line.key_end - key);
+        const char *value = reinterpret_cast<const char *>(line.base + line.value);
+        size_t value_len = line.value_end - line.value;
+        write_fields(line.base + line.value_end, EMIT, token, token_len, value, value_len);
+        return append_record(token, token_len, value, value_len);
     }
 #endif
 
@@ -481,11 +509,15 @@ class Scanner {
     // is refused (nothing is linked then). The allocate callback sees the
     // working fields of this record.
     bool emit_record() {
+        store();
+        return append_record(token_, token_len_, value_start_, value_len_);
+    }
+
+    bool append_record(const char *token, size_t token_len, const char *value, size_t value_len) {
         // Section, key and value are disjoint parts of one buffer, which
         // holds at most PTRDIFF_MAX bytes, so no sum here comes near SIZE_MAX.
-        size_t name_len = section_len_ + token_len_;
-        size_t size = sizeof(tovik_kv) + text_area(name_len) + text_area(value_len_);
-        store();
+        size_t name_len = section_len_ + token_len;
+        size_t size = sizeof(tovik_kv) + text_area(name_len) + text_area(value_len);
         tovik_kv *kv = static_cast<tovik_kv *>(alloc_block(ctx_, size));
         if (!kv)
             return false;
@@ -496,27 +528,30 @@ class Scanner {
             name[section_len_ - 1] = '.';
             key += section_len_;
         }
-        copy_bytes(key, token_, token_len_);
-        key[token_len_] = '\0';
+        copy_bytes(key, token, token_len);
+        key[token_len] = '\0';
         kv->name = name;
         kv->name_len = name_len;
         kv->value = name + text_area(name_len);
-        copy_bytes(kv->value, value_start_, value_len_);
-        kv->value[value_len_] = '\0';
-        kv->value_len = value_len_;
+        copy_bytes(kv->value, value, value_len);
+        kv->value[value_len] = '\0';
+        kv->value_len = value_len;
         list_append(&ctx_->records, &kv->link);
         return true;
     }
 
     // The section is written to the context where it changes, not here.
-    void store() const {
-        ctx_->cursor = cursor();
-        ctx_->remaining = static_cast<size_t>(end_ - p_);
-        ctx_->state = state_;
-        ctx_->token = token_;
-        ctx_->token_len = token_len_;
-        ctx_->value_start = value_start_;
-        ctx_->value_len = value_len_;
+    void store() const { write_fields(p_, state_, token_, token_len_, value_start_, value_len_); }
+
+    void write_fields(Byte cursor, State state, const char *token, size_t token_len,
+                      const char *value, size_t value_len) const {
+        ctx_->cursor = reinterpret_cast<const char *>(cursor);
+        ctx_->remaining = static_cast<size_t>(end_ - cursor);
+        ctx_->state = state;
+        ctx_->token = token;
+        ctx_->token_len = token_len;
+        ctx_->value_start = value;
+        ctx_->value_len = value_len;
     }
 
     tovik_ctx *ctx_;

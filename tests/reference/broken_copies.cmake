@@ -104,9 +104,15 @@ daduzozi_broken_copy(short_names_by_ends_only filing.hpp
 # When the frontier node is released, no node takes its place.
 daduzozi_broken_copy(frontier_not_moved filing.hpp
   "            enter(as_node(next), kFrontier);" "            (void)next;" ${long_lists})
-# The allocate callback of a record sees the working fields of an older state.
+# The allocate callback of a record sees the working fields of an older state:
+# for a line that the handlers take, and for one taken at once.
 daduzozi_broken_copy(fields_stale_at_record scanner.hpp
-  "        store();\n        tovik_kv *kv" "        tovik_kv *kv" "Differential.TrickyTexts")
+  "        store();\n        return append_record" "        return append_record"
+  "Differential.TrickyTexts")
+daduzozi_broken_copy(fields_stale_at_line_taken_at_once scanner.hpp
+  "write_fields(line.base + line.value_end, EMIT, token, token_len, value, value_len);"
+  "store();"
+  "Differential.TrickyTexts" LABEL block_broken_copies)
 # Faults in the scanner's blocks of 64 bytes, one per unit that classifies
 # them and one in the walk from block to block.
 set(block_tests "Differential.BlockEdges")
