@@ -22,8 +22,9 @@
 namespace {
 
 // Where each kind of run ends, one bit per byte of the block in hand. Bytes
-// past the end of the buffer count as the end of every run, so a search
-// stops there as it would at the last byte.
+// past the end of the buffer end no run: a search that finds no stop in the
+// last block ends at the end of the buffer, and a stop found is always a
+// byte of the buffer.
 enum Stop : unsigned {
     AT_LINE_END,
     AT_BLANK,
@@ -43,16 +44,16 @@ struct BlockStops {
 
 // Where a run of each kind ends, from the masks of the classes. The byte at
 // a time path reads the same rule for one byte, from masks of one bit.
-constexpr void find_stops(const ClassMasks &m, uint64_t past_end, BlockStops &stops) {
-    stops.at[AT_LINE_END] = m.line_end | past_end;
-    stops.at[AT_BLANK] = m.blank | past_end;
-    stops.at[AT_NON_BLANK] = ~m.blank | past_end;
-    stops.at[AT_NON_VALUE_BLANK] = ~m.blank | m.line_end | past_end;
-    stops.at[AT_NAME_END] = m.blank | m.punctuation | past_end;
-    stops.at[AT_HEADER_END] = m.line_end | m.punctuation | past_end;
-    stops.at[AT_EQUALS] = m.equals | past_end;
-    stops.at[AT_QUOTE] = m.quote | past_end;
-    stops.at[AT_CLOSE_BRACKET] = m.close_bracket | past_end;
+constexpr void find_stops(const ClassMasks &m, uint64_t in_buffer, BlockStops &stops) {
+    stops.at[AT_LINE_END] = m.line_end & in_buffer;
+    stops.at[AT_BLANK] = m.blank & in_buffer;
+    stops.at[AT_NON_BLANK] = ~m.blank & in_buffer;
+    stops.at[AT_NON_VALUE_BLANK] = (~m.blank | m.line_end) & in_buffer;
+    stops.at[AT_NAME_END] = (m.blank | m.punctuation) & in_buffer;
+    stops.at[AT_HEADER_END] = (m.line_end | m.punctuation) & in_buffer;
+    stops.at[AT_EQUALS] = m.equals & in_buffer;
+    stops.at[AT_QUOTE] = m.quote & in_buffer;
+    stops.at[AT_CLOSE_BRACKET] = m.close_bracket & in_buffer;
 }
 
 #if !defined(TOVIK_BLOCKS)
@@ -69,7 +70,7 @@ constexpr RunEndTable make_run_end_table() {
         ClassMasks one{bit(LINE_END), bit(BLANK), bit(PUNCTUATION),
                        bit(EQUALS),   bit(QUOTE), bit(CLOSE_BRACKET)};
         BlockStops stops{};
-        find_stops(one, 0, stops);
+        find_stops(one, ~uint64_t(0), stops);
         for (unsigned stop = 0; stop < STOP_KINDS; ++stop)
             if (stops.at[stop] & 1)
                 table.of[byte] |= uint16_t(1u << stop);
@@ -203,13 +204,13 @@ class Scanner {
         size_t left = static_cast<size_t>(end_ - at);
         if (left >= kBlockBytes) {
             classify_(at, masks);
-            find_stops(masks, 0, stops);
+            find_stops(masks, ~uint64_t(0), stops);
             return;
         }
         unsigned char copy[kBlockBytes] = {};
         memcpy(copy, at, left);
         classify_(copy, masks);
-        find_stops(masks, ~uint64_t(0) << left, stops);
+        find_stops(masks, ~(~uint64_t(0) << left), stops);
     }
 #endif
 
@@ -271,76 +272,66 @@ class Scanner {
     }
 
 #if defined(TOVIK_BLOCKS)
-    // Where the runs of a key line end, as offsets from `base`.
+    // Where the runs of a key line end.
     struct Line {
-        Byte base;
-        bool whole;   // the line can be taken at once
-        bool crosses; // a run goes on past the stops in hand
-        unsigned key_end, value, value_end, line_end;
+        Byte key_end, value, value_end, line_end;
     };
 
-    // The line from offset `key` read from `stops` (which hold the 64 bytes
-    // from `base`) alone, when it is a key, "=", a value and a line end
-    // before the end of the buffer, and the value is bare or quoted without
-    // a backslash before its closing quote. Each run ends where the handlers
-    // below would stop, and none of them at the end of the buffer, so taking
-    // the whole line at once passes through the states they would. Any other
-    // line (a missing value, a backslash, a run that reaches the end of the
-    // buffer or goes on past the stops) is left to the handlers.
-    Line line_at(const BlockStops &stops, Byte base, unsigned key) const {
-        Line line{base, false, true, 0, 0, 0, 0};
-        uint64_t found = stops.at[AT_NAME_END] >> key;
-        if (found == 0)
-            return line;
-        line.key_end = key + __builtin_ctzll(found);
-        found = stops.at[AT_EQUALS] >> line.key_end;
-        if (found == 0)
-            return line;
-        unsigned equals = line.key_end + __builtin_ctzll(found);
-        found = stops.at[AT_NON_VALUE_BLANK] >> equals >> 1;
-        if (found == 0)
-            return line;
-        line.value = equals + 1 + __builtin_ctzll(found);
-        line.crosses = false;
-        if (base + line.value >= end_ || stops.at[AT_LINE_END] >> line.value & 1)
-            return line;
-        bool quoted = stops.at[AT_QUOTE] >> line.value & 1;
-        line.value += quoted;
-        line.crosses = true;
-        found = stops.at[quoted ? AT_QUOTE : AT_BLANK] >> (line.value - quoted) >> quoted;
-        if (found == 0)
-            return line;
-        line.value_end = line.value + __builtin_ctzll(found);
-        found = stops.at[AT_LINE_END] >> line.value_end;
-        if (found == 0)
-            return line;
-        line.line_end = line.value_end + __builtin_ctzll(found);
-        line.crosses = false;
-        line.whole = base + line.line_end < end_ &&
-                     !(quoted && line.value_end > line.value && base[line.value_end - 1] == '\\');
-        return line;
+    // Where a run of the kind that starts at `p`, a byte of the block in
+    // hand, ends: mostly in that block, at the lowest stop from `p`; else in
+    // a later block, which becomes the one in hand. False when it ends at the
+    // end of the buffer.
+    template <Stop stop> bool run_end(Byte &p) {
+        uint64_t found = stops_.at[stop] >> (p - block_);
+        if (found != 0) {
+            p += __builtin_ctzll(found);
+            return true;
+        }
+        p = next<stop>(p);
+        return p != end_;
     }
 
-    // A line that goes on into the next block is read from the stops of
-    // both, shifted to start at the line, when it is not longer than a
-    // block. Once it is taken, the next block is the one in hand.
-    bool crossing_line(Byte key, Line &line) {
-        unsigned from = static_cast<unsigned>(key - block_);
-        if (from == 0 || static_cast<size_t>(end_ - block_) <= kBlockBytes)
+    // The same for a run that starts at the byte after `p`, which may be
+    // the first of the next block.
+    template <Stop stop> bool run_end_after(Byte &p) {
+        uint64_t found = stops_.at[stop] >> (p - block_) >> 1;
+        if (found != 0) {
+            p += 1 + __builtin_ctzll(found);
+            return true;
+        }
+        p = next<stop>(p + 1);
+        return p != end_;
+    }
+
+    // The line whose key starts at `key`, when it is a key, "=", a value and
+    // a line end before the end of the buffer, and the value is bare or
+    // quoted without a backslash before its closing quote. Each run ends
+    // where the handlers below would stop, and none of them at the end of
+    // the buffer, so taking the whole line at once passes through the states
+    // they would. Any other line (a missing value, a backslash, a run that
+    // reaches the end of the buffer) is left to the handlers.
+    bool read_line(Byte key, Line &line) {
+        line.key_end = key;
+        if (!run_end<AT_NAME_END>(line.key_end))
             return false;
-        BlockStops ahead;
-        classify_into(block_ + kBlockBytes, ahead);
-        BlockStops window;
-        static constexpr Stop kinds[] = {AT_LINE_END, AT_BLANK,  AT_NON_VALUE_BLANK,
-                                         AT_NAME_END, AT_EQUALS, AT_QUOTE};
-        for (Stop stop : kinds)
-            window.at[stop] = stops_.at[stop] >> from | ahead.at[stop] << (kBlockBytes - from);
-        line = line_at(window, key, 0);
-        if (!line.whole)
+        Byte equals = line.key_end;
+        if (!run_end<AT_EQUALS>(equals))
             return false;
-        block_ += kBlockBytes;
-        stops_ = ahead;
-        return true;
+        line.value = equals;
+        if (!run_end_after<AT_NON_VALUE_BLANK>(line.value) || is(*line.value, LINE_END))
+            return false;
+        line.value_end = line.value;
+        bool quoted = *line.value == '"';
+        if (quoted) {
+            line.value += 1;
+            if (!run_end_after<AT_QUOTE>(line.value_end))
+                return false;
+        } else if (!run_end<AT_BLANK>(line.value_end)) {
+            return false;
+        }
+        line.line_end = line.value_end;
+        return run_end<AT_LINE_END>(line.line_end) &&
+               !(quoted && line.value_end != line.value && line.value_end[-1] == '\\');
     }
 
     // Key lines that can be read at once follow each other here, the cursor
@@ -348,7 +339,7 @@ class Scanner {
     // context, and the members take them back from it when the loop ends.
     // False when the pass ends: at the end of the buffer, or at a refused
     // record. Otherwise the cursor is left on the first byte of a line that
-    // the handlers take.
+    // the handlers take, in the block in hand.
     bool take_lines() {
         Byte p = p_;
         bool taken = false, more = true;
@@ -360,17 +351,21 @@ class Scanner {
             }
             if (*p == ';' || *p == '#' || *p == '[')
                 break;
-            Line line = line_at(stops_, block_, static_cast<unsigned>(p - block_));
-            if (!line.whole && !(line.crosses && crossing_line(p, line)))
+            Byte block = block_;
+            Line line;
+            if (!read_line(p, line)) {
+                if (block_ != block)
+                    classify_block(block);
                 break;
+            }
             taken = true;
             if (!append_line(p, line)) {
-                p = line.base + line.value_end;
+                p = line.value_end;
                 state_ = EMIT;
                 more = false;
                 break;
             }
-            p = line.base + line.line_end;
+            p = line.line_end;
         }
         p_ = p;
         if (taken) {
@@ -385,10 +380,10 @@ class Scanner {
     // What on_key through on_emit do for such a line.
     bool append_line(Byte key, const Line &line) {
         const char *token = reinterpret_cast<const char *>(key);
-        size_t token_len = static_cast<size_t>(line.base + line.key_end - key);
-        const char *value = reinterpret_cast<const char *>(line.base + line.value);
-        size_t value_len = line.value_end - line.value;
-        write_fields(line.base + line.value_end, EMIT, token, token_len, value, value_len);
+        size_t token_len = static_cast<size_t>(line.key_end - key);
+        const char *value = reinterpret_cast<const char *>(line.value);
+        size_t value_len = static_cast<size_t>(line.value_end - line.value);
+        write_fields(line.value_end, EMIT, token, token_len, value, value_len);
         return append_record(token, token_len, value, value_len);
     }
 #endif

@@ -110,7 +110,7 @@ daduzozi_broken_copy(fields_stale_at_record scanner.hpp
   "        store();\n        return append_record" "        return append_record"
   "Differential.TrickyTexts")
 daduzozi_broken_copy(fields_stale_at_line_taken_at_once scanner.hpp
-  "write_fields(line.base + line.value_end, EMIT, token, token_len, value, value_len);"
+  "write_fields(line.value_end, EMIT, token, token_len, value, value_len);"
   "store();"
   "Differential.TrickyTexts" LABEL block_broken_copies)
 # Faults in the scanner's blocks of 64 bytes, one per unit that classifies
@@ -151,26 +151,28 @@ daduzozi_broken_copy(bytes_miss_one_before_end scanner.hpp
 daduzozi_broken_copy(next_block_first_byte_unseen scanner.hpp
   "            p = block_;" "            p = block_ + 1;" ${block_tests}
   LABEL block_broken_copies)
-# Lines taken at once from the stops of their blocks. A line whose value
-# ends at the end of the buffer is taken, so the pass ends in LINE_START
+# Key lines read at once, run after run. A line whose value ends a blank
+# before the end of the buffer is taken, so the pass ends in LINE_START
 # instead of EMIT.
 daduzozi_broken_copy(line_taken_to_end_of_buffer scanner.hpp
-  "line.whole = base + line.line_end < end_" "line.whole = base + line.line_end <= end_"
-  ${block_tests} LABEL block_broken_copies)
-# A quote after a backslash closes a quoted value taken at once.
-daduzozi_broken_copy(escaped_quote_closes_value scanner.hpp
-  "base[line.value_end - 1] == '\\\\'" "false" "Differential.TrickyTexts"
+  "return run_end<AT_LINE_END>(line.line_end) &&"
+  "return (run_end<AT_LINE_END>(line.line_end) || true) &&" ${block_tests}
   LABEL block_broken_copies)
-# The stops of the next block are shifted one byte too far for a line that
-# crosses into it.
-daduzozi_broken_copy(crossing_line_misaligned scanner.hpp
-  "ahead.at[stop] << (kBlockBytes - from)" "ahead.at[stop] << (kBlockBytes - from + 1)"
-  ${block_tests} LABEL block_broken_copies)
-# After a line that crosses into the next block, the stops in hand stay
-# those of the block before it.
-daduzozi_broken_copy(crossing_line_keeps_old_stops scanner.hpp
-  "        block_ += kBlockBytes;\n        stops_ = ahead;" "        block_ += kBlockBytes;"
-  ${block_tests} LABEL block_broken_copies)
+# A quote after a backslash closes a quoted value read at once.
+daduzozi_broken_copy(escaped_quote_closes_value scanner.hpp
+  "line.value_end[-1] == '\\\\'" "false" "Differential.TrickyTexts"
+  LABEL block_broken_copies)
+# When "=" is the last byte of a block, the value's search skips the first
+# byte of the next.
+daduzozi_broken_copy(value_after_block_edge_skipped scanner.hpp
+  "p = next<stop>(p + 1);" "p = next<stop>(p + 2);" ${block_tests}
+  LABEL block_broken_copies)
+# A line that is left to the handlers after its runs went on into the next
+# block leaves that block in hand, not the one where the line starts.
+daduzozi_broken_copy(line_left_in_next_block scanner.hpp
+  "if (block_ != block)\n                    classify_block(block);"
+  "if (block_ != block)\n                    (void)block;" ${block_tests}
+  LABEL block_broken_copies)
 # The next record starts below a shared prefix that does not end at a dot.
 daduzozi_broken_copy(path_prefix_not_at_dot filing.hpp
   "    return path_len_of(a, i);" "    return i;" "Differential.TrickyTexts")
