@@ -339,13 +339,13 @@ class Scanner {
     // context, and the members take them back from it when the loop ends.
     // False when the pass ends: at the end of the buffer, or at a refused
     // record. Otherwise the cursor is left on the first byte of a line that
-    // the handlers take, in the block in hand.
+    // the handlers take, in the block in hand. Every state that enters
+    // LINE_START leaves the cursor in the block in hand, as does the start.
     bool take_lines() {
         Byte p = p_;
         bool taken = false, more = true;
         for (;;) {
-            p = next<AT_NON_BLANK>(p);
-            if (p == end_) {
+            if (!run_end<AT_NON_BLANK>(p)) {
                 more = false;
                 break;
             }
