@@ -42,6 +42,10 @@ struct BlockStops {
     uint64_t at[STOP_KINDS];
 };
 
+// The offset of the lowest set bit of a nonzero mask, unsigned so that
+// adding it to a pointer takes no sign extension.
+unsigned lowest_bit(uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)); }
+
 // Where a run of each kind ends, from the masks of the classes. The byte at
 // a time path reads the same rule for one byte, from masks of one bit.
 constexpr void find_stops(const ClassMasks &m, uint64_t in_buffer, BlockStops &stops) {
@@ -224,7 +228,7 @@ class Scanner {
         for (;;) {
             uint64_t found = stops_.at[stop] >> (p - block_);
             if (found != 0)
-                return p + __builtin_ctzll(found);
+                return p + lowest_bit(found);
             if (static_cast<size_t>(end_ - block_) <= kBlockBytes)
                 return end_;
             classify_block(block_ + kBlockBytes);
@@ -284,7 +288,7 @@ class Scanner {
     template <Stop stop> bool run_end(Byte &p) {
         uint64_t found = stops_.at[stop] >> (p - block_);
         if (found != 0) {
-            p += __builtin_ctzll(found);
+            p += lowest_bit(found);
             return true;
         }
         p = next<stop>(p);
@@ -296,7 +300,7 @@ class Scanner {
     template <Stop stop> bool run_end_after(Byte &p) {
         uint64_t found = stops_.at[stop] >> (p - block_) >> 1;
         if (found != 0) {
-            p += 1 + __builtin_ctzll(found);
+            p += 1 + lowest_bit(found);
             return true;
         }
         p = next<stop>(p + 1);
