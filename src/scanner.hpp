@@ -42,9 +42,11 @@ struct BlockStops {
     uint64_t at[STOP_KINDS];
 };
 
+#if defined(TOVIK_BLOCKS)
 // The offset of the lowest set bit of a nonzero mask, unsigned so that
 // adding it to a pointer takes no sign extension.
 unsigned lowest_bit(uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)); }
+#endif
 
 // Where a run of each kind ends, from the masks of the classes. The byte at
 // a time path reads the same rule for one byte, from masks of one bit.
