@@ -130,7 +130,7 @@ if(DADUZOZI_COMPILER_HAS_X86_64 AND NOT DADUZOZI_PORTABLE)
   endif()
   if(cpu_facts MATCHES " avx2 ")
     daduzozi_broken_copy(avx2_blocks_miss_carriage_return block_classes.hpp
-      "_mm256_set1_epi8(4)), offset)" "_mm256_set1_epi8(3)), offset)" ${block_tests})
+      "all_lanes(4)" "all_lanes(3)" ${block_tests})
   endif()
 endif()
 if(DADUZOZI_COMPILER_HAS_AARCH64 AND NOT DADUZOZI_PORTABLE)
