@@ -349,38 +349,40 @@ class Scanner {
     // LINE_START leaves the cursor in the block in hand, as does the start.
     bool take_lines() {
         Byte p = p_;
-        bool taken = false, more = true;
-        for (;;) {
-            if (!run_end<AT_NON_BLANK>(p)) {
-                more = false;
-                break;
+        bool taken = false;
+        auto leave = [&](Byte at, bool more) {
+            p_ = at;
+            if (taken) {
+                token_ = ctx_->token;
+                token_len_ = ctx_->token_len;
+                value_start_ = ctx_->value_start;
+                value_len_ = ctx_->value_len;
             }
-            if (*p == ';' || *p == '#' || *p == '[')
-                break;
+            return more;
+        };
+        for (;;) {
+            if (!run_end<AT_NON_BLANK>(p))
+                return leave(p, false);
+            switch (*p) {
+            case ';':
+            case '#':
+            case '[':
+                return leave(p, true);
+            }
             Byte block = block_;
             Line line;
             if (!read_line(p, line)) {
                 if (block_ != block)
                     classify_block(block);
-                break;
+                return leave(p, true);
             }
             taken = true;
             if (!append_line(p, line)) {
-                p = line.value_end;
                 state_ = EMIT;
-                more = false;
-                break;
+                return leave(line.value_end, false);
             }
             p = line.line_end;
         }
-        p_ = p;
-        if (taken) {
-            token_ = ctx_->token;
-            token_len_ = ctx_->token_len;
-            value_start_ = ctx_->value_start;
-            value_len_ = ctx_->value_len;
-        }
-        return more;
     }
 
     // What on_key through on_emit do for such a line.
