@@ -202,21 +202,17 @@ class Scanner {
     // the buffer is ever loaded.
     void classify_block(Byte at) {
         block_ = at;
-        classify_into(at, stops_);
-    }
-
-    void classify_into(Byte at, BlockStops &stops) const {
         ClassMasks masks;
         size_t left = static_cast<size_t>(end_ - at);
         if (left >= kBlockBytes) {
             classify_(at, masks);
-            find_stops(masks, ~uint64_t(0), stops);
+            find_stops(masks, ~uint64_t(0), stops_);
             return;
         }
         unsigned char copy[kBlockBytes] = {};
         memcpy(copy, at, left);
         classify_(copy, masks);
-        find_stops(masks, ~(~uint64_t(0) << left), stops);
+        find_stops(masks, ~(~uint64_t(0) << left), stops_);
     }
 #endif
 
@@ -396,9 +392,10 @@ class Scanner {
     }
 #endif
 
-    // Most lines are a key, "=", a bare value and the line end: their
-    // handlers run one after the other here, without a return to the
-    // dispatch between them. Each still stops the pass where it would.
+    // A key line that is not read at once (and every key line where blocks
+    // are not classified): its handlers run one after the other here, without
+    // a return to the dispatch between them. Each still stops the pass where
+    // it would.
     bool ordinary_line() {
         if (!(enter(KEY) && on_key() && on_seek_equals() && on_value_start()))
             return false;
@@ -516,6 +513,7 @@ class Scanner {
         return append_record(token_, token_len_, value_start_, value_len_);
     }
 
+    // The record of the current section with this key and value.
     bool append_record(const char *token, size_t token_len, const char *value, size_t value_len) {
         // Section, key and value are disjoint parts of one buffer, which
         // holds at most PTRDIFF_MAX bytes, so no sum here comes near SIZE_MAX.
