@@ -120,8 +120,40 @@ void classify_sse2(Byte block, ClassMasks &masks) {
 // The same in two halves of 32 lanes, for CPUs that have AVX2.
 #define TOVIK_AVX2 __attribute__((target("avx2")))
 
-TOVIK_AVX2 __m256i wide_lanes_equal(__m256i bytes, char byte) {
-    return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(byte));
+// The bytes the classes compare with, each in all 32 lanes. They are read
+// from memory as operands of the compares: the compiler would otherwise build
+// each in registers at every call, three instructions apiece, so the table's
+// address is hidden from it.
+enum WideByte {
+    W_LF,
+    W_CR,
+    W_HT,
+    W_FOUR,
+    W_SPACE,
+    W_EQUALS,
+    W_QUOTE,
+    W_CLOSE,
+    W_OPEN,
+    W_APOSTROPHE
+};
+
+struct alignas(32) WideLanes {
+    char of[32];
+};
+
+constexpr WideLanes all_lanes(char byte) {
+    WideLanes lanes{};
+    for (char &lane : lanes.of)
+        lane = byte;
+    return lanes;
+}
+
+constexpr WideLanes kWideBytes[] = {
+    all_lanes('\n'), all_lanes('\r'), all_lanes(0x09), all_lanes(4),   all_lanes(' '),
+    all_lanes('='),  all_lanes('"'),  all_lanes(']'),  all_lanes('['), all_lanes('\'')};
+
+TOVIK_AVX2 __m256i wide_lanes_equal(__m256i bytes, const WideLanes &byte) {
+    return _mm256_cmpeq_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i *>(byte.of)));
 }
 
 TOVIK_AVX2 uint64_t wide_lane_bits(__m256i lanes, unsigned half) {
@@ -129,21 +161,27 @@ TOVIK_AVX2 uint64_t wide_lane_bits(__m256i lanes, unsigned half) {
 }
 
 TOVIK_AVX2 void classify_avx2(Byte block, ClassMasks &masks) {
+    const WideLanes *w = kWideBytes;
+    __asm__("" : "+r"(w));
     ClassMasks m{};
     for (unsigned half = 0; half < 2; ++half) {
         __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32 * half));
         __m256i line_end =
-            _mm256_or_si256(wide_lanes_equal(bytes, '\n'), wide_lanes_equal(bytes, '\r'));
-        __m256i offset = _mm256_sub_epi8(bytes, _mm256_set1_epi8(0x09));
-        __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(4)), offset);
-        __m256i blank = _mm256_or_si256(control, wide_lanes_equal(bytes, ' '));
-        __m256i equals = wide_lanes_equal(bytes, '=');
-        __m256i quote = wide_lanes_equal(bytes, '"');
-        __m256i close = wide_lanes_equal(bytes, ']');
-        __m256i punctuation =
-            _mm256_or_si256(_mm256_or_si256(equals, quote),
-                            _mm256_or_si256(_mm256_or_si256(close, wide_lanes_equal(bytes, '[')),
-                                            wide_lanes_equal(bytes, '\'')));
+            _mm256_or_si256(wide_lanes_equal(bytes, w[W_LF]), wide_lanes_equal(bytes, w[W_CR]));
+        __m256i offset = _mm256_sub_epi8(
+            bytes, _mm256_load_si256(reinterpret_cast<const __m256i *>(w[W_HT].of)));
+        __m256i control = _mm256_cmpeq_epi8(
+            _mm256_min_epu8(offset,
+                            _mm256_load_si256(reinterpret_cast<const __m256i *>(w[W_FOUR].of))),
+            offset);
+        __m256i blank = _mm256_or_si256(control, wide_lanes_equal(bytes, w[W_SPACE]));
+        __m256i equals = wide_lanes_equal(bytes, w[W_EQUALS]);
+        __m256i quote = wide_lanes_equal(bytes, w[W_QUOTE]);
+        __m256i close = wide_lanes_equal(bytes, w[W_CLOSE]);
+        __m256i punctuation = _mm256_or_si256(
+            _mm256_or_si256(equals, quote),
+            _mm256_or_si256(_mm256_or_si256(close, wide_lanes_equal(bytes, w[W_OPEN])),
+                            wide_lanes_equal(bytes, w[W_APOSTROPHE])));
         m.line_end |= wide_lane_bits(line_end, half);
         m.blank |= wide_lane_bits(blank, half);
         m.punctuation |= wide_lane_bits(punctuation, half);

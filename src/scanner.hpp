@@ -22,8 +22,9 @@
 namespace {
 
 // Where each kind of run ends, one bit per byte of the block in hand. Bytes
-// past the end of the buffer count as the end of every run, so a search
-// stops there as it would at the last byte.
+// past the end of the buffer end no run: a search that finds no stop in the
+// last block ends at the end of the buffer, and a stop found is always a
+// byte of the buffer.
 enum Stop : unsigned {
     AT_LINE_END,
     AT_BLANK,
@@ -41,18 +42,24 @@ struct BlockStops {
     uint64_t at[STOP_KINDS];
 };
 
+#if defined(TOVIK_BLOCKS)
+// The offset of the lowest set bit of a nonzero mask, unsigned so that
+// adding it to a pointer takes no sign extension.
+unsigned lowest_bit(uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)); }
+#endif
+
 // Where a run of each kind ends, from the masks of the classes. The byte at
 // a time path reads the same rule for one byte, from masks of one bit.
-constexpr void find_stops(const ClassMasks &m, uint64_t past_end, BlockStops &stops) {
-    stops.at[AT_LINE_END] = m.line_end | past_end;
-    stops.at[AT_BLANK] = m.blank | past_end;
-    stops.at[AT_NON_BLANK] = ~m.blank | past_end;
-    stops.at[AT_NON_VALUE_BLANK] = ~m.blank | m.line_end | past_end;
-    stops.at[AT_NAME_END] = m.blank | m.punctuation | past_end;
-    stops.at[AT_HEADER_END] = m.line_end | m.punctuation | past_end;
-    stops.at[AT_EQUALS] = m.equals | past_end;
-    stops.at[AT_QUOTE] = m.quote | past_end;
-    stops.at[AT_CLOSE_BRACKET] = m.close_bracket | past_end;
+constexpr void find_stops(const ClassMasks &m, uint64_t in_buffer, BlockStops &stops) {
+    stops.at[AT_LINE_END] = m.line_end & in_buffer;
+    stops.at[AT_BLANK] = m.blank & in_buffer;
+    stops.at[AT_NON_BLANK] = ~m.blank & in_buffer;
+    stops.at[AT_NON_VALUE_BLANK] = (~m.blank | m.line_end) & in_buffer;
+    stops.at[AT_NAME_END] = (m.blank | m.punctuation) & in_buffer;
+    stops.at[AT_HEADER_END] = (m.line_end | m.punctuation) & in_buffer;
+    stops.at[AT_EQUALS] = m.equals & in_buffer;
+    stops.at[AT_QUOTE] = m.quote & in_buffer;
+    stops.at[AT_CLOSE_BRACKET] = m.close_bracket & in_buffer;
 }
 
 #if !defined(TOVIK_BLOCKS)
@@ -69,7 +76,7 @@ constexpr RunEndTable make_run_end_table() {
         ClassMasks one{bit(LINE_END), bit(BLANK), bit(PUNCTUATION),
                        bit(EQUALS),   bit(QUOTE), bit(CLOSE_BRACKET)};
         BlockStops stops{};
-        find_stops(one, 0, stops);
+        find_stops(one, ~uint64_t(0), stops);
         for (unsigned stop = 0; stop < STOP_KINDS; ++stop)
             if (stops.at[stop] & 1)
                 table.of[byte] |= uint16_t(1u << stop);
@@ -81,20 +88,27 @@ constexpr RunEndTable run_end_table = make_run_end_table();
 #endif
 
 // Copies `len` bytes, exact at both ends. Most names and values are shorter
-// than seventeen bytes, where a call to memcpy costs more than the copy.
-void copy_bytes(char *to, const char *from, size_t len) {
-    if (len > 16) {
-        memcpy(to, from, len);
-    } else if (len >= 8) {
-        uint64_t head = word_at(from), tail = word_at(from + len - 8);
-        memcpy(to, &head, 8);
-        memcpy(to + len - 8, &tail, 8);
+// than 33 bytes, where a call to memcpy costs more than the copy: two
+// overlapping moves of the widest size that fits do it. Inlined, as each of
+// a record's three copies is a handful of instructions.
+template <size_t width> void copy_ends(char *to, const char *from, size_t len) {
+    unsigned char head[width], tail[width];
+    memcpy(head, from, width);
+    memcpy(tail, from + len - width, width);
+    memcpy(to, head, width);
+    memcpy(to + len - width, tail, width);
+}
+
+__attribute__((always_inline)) inline void copy_bytes(char *to, const char *from, size_t len) {
+    if (len >= 8) {
+        if (len <= 16)
+            copy_ends<8>(to, from, len);
+        else if (len <= 32)
+            copy_ends<16>(to, from, len);
+        else
+            memcpy(to, from, len);
     } else if (len >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + len - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + len - 4, &tail, 4);
+        copy_ends<4>(to, from, len);
     } else if (len != 0) {
         to[0] = from[0];
         to[len / 2] = from[len / 2];
@@ -192,13 +206,13 @@ class Scanner {
         size_t left = static_cast<size_t>(end_ - at);
         if (left >= kBlockBytes) {
             classify_(at, masks);
-            find_stops(masks, 0, stops_);
+            find_stops(masks, ~uint64_t(0), stops_);
             return;
         }
         unsigned char copy[kBlockBytes] = {};
         memcpy(copy, at, left);
         classify_(copy, masks);
-        find_stops(masks, ~uint64_t(0) << left, stops_);
+        find_stops(masks, ~(~uint64_t(0) << left), stops_);
     }
 #endif
 
@@ -212,7 +226,7 @@ class Scanner {
         for (;;) {
             uint64_t found = stops_.at[stop] >> (p - block_);
             if (found != 0)
-                return p + __builtin_ctzll(found);
+                return p + lowest_bit(found);
             if (static_cast<size_t>(end_ - block_) <= kBlockBytes)
                 return end_;
             classify_block(block_ + kBlockBytes);
@@ -241,8 +255,13 @@ class Scanner {
     size_t passed_since(const char *start) const { return static_cast<size_t>(cursor() - start); }
 
     bool on_line_start() {
+#if defined(TOVIK_BLOCKS)
+        if (!take_lines())
+            return false;
+#else
         if (!move(next<AT_NON_BLANK>(p_)))
             return false;
+#endif
         switch (*p_) {
         case ';':
         case '#':
@@ -254,9 +273,129 @@ class Scanner {
         }
     }
 
-    // Most lines are a key, "=", a bare value and the line end: their
-    // handlers run one after the other here, without a return to the
-    // dispatch between them. Each still stops the pass where it would.
+#if defined(TOVIK_BLOCKS)
+    // Where the runs of a key line end.
+    struct Line {
+        Byte key_end, value, value_end, line_end;
+    };
+
+    // Where a run of the kind that starts at `p`, a byte of the block in
+    // hand, ends: mostly in that block, at the lowest stop from `p`; else in
+    // a later block, which becomes the one in hand. False when it ends at the
+    // end of the buffer.
+    template <Stop stop> bool run_end(Byte &p) {
+        uint64_t found = stops_.at[stop] >> (p - block_);
+        if (found != 0) {
+            p += lowest_bit(found);
+            return true;
+        }
+        p = next<stop>(p);
+        return p != end_;
+    }
+
+    // The same for a run that starts at the byte after `p`, which may be
+    // the first of the next block.
+    template <Stop stop> bool run_end_after(Byte &p) {
+        uint64_t found = stops_.at[stop] >> (p - block_) >> 1;
+        if (found != 0) {
+            p += 1 + lowest_bit(found);
+            return true;
+        }
+        p = next<stop>(p + 1);
+        return p != end_;
+    }
+
+    // The line whose key starts at `key`, when it is a key, "=", a value and
+    // a line end before the end of the buffer, and the value is bare or
+    // quoted without a backslash before its closing quote. Each run ends
+    // where the handlers below would stop, and none of them at the end of
+    // the buffer, so taking the whole line at once passes through the states
+    // they would. Any other line (a missing value, a backslash, a run that
+    // reaches the end of the buffer) is left to the handlers.
+    bool read_line(Byte key, Line &line) {
+        line.key_end = key;
+        if (!run_end<AT_NAME_END>(line.key_end))
+            return false;
+        Byte equals = line.key_end;
+        if (!run_end<AT_EQUALS>(equals))
+            return false;
+        line.value = equals;
+        if (!run_end_after<AT_NON_VALUE_BLANK>(line.value) || is(*line.value, LINE_END))
+            return false;
+        line.value_end = line.value;
+        bool quoted = *line.value == '"';
+        if (quoted) {
+            line.value += 1;
+            if (!run_end_after<AT_QUOTE>(line.value_end))
+                return false;
+        } else if (!run_end<AT_BLANK>(line.value_end)) {
+            return false;
+        }
+        line.line_end = line.value_end;
+        return run_end<AT_LINE_END>(line.line_end) &&
+               !(quoted && line.value_end != line.value && line.value_end[-1] == '\\');
+    }
+
+    // Key lines that can be read at once follow each other here, the cursor
+    // in a register: before each record the working fields go straight to the
+    // context, and the members take them back from it when the loop ends.
+    // False when the pass ends: at the end of the buffer, or at a refused
+    // record. Otherwise the cursor is left on the first byte of a line that
+    // the handlers take, in the block in hand. Every state that enters
+    // LINE_START leaves the cursor in the block in hand, as does the start.
+    bool take_lines() {
+        Byte p = p_;
+        bool taken = false;
+        auto leave = [&](Byte at, bool more) {
+            p_ = at;
+            if (taken) {
+                token_ = ctx_->token;
+                token_len_ = ctx_->token_len;
+                value_start_ = ctx_->value_start;
+                value_len_ = ctx_->value_len;
+            }
+            return more;
+        };
+        for (;;) {
+            if (!run_end<AT_NON_BLANK>(p))
+                return leave(p, false);
+            switch (*p) {
+            case ';':
+            case '#':
+            case '[':
+                return leave(p, true);
+            }
+            Byte block = block_;
+            Line line;
+            if (!read_line(p, line)) {
+                if (block_ != block)
+                    classify_block(block);
+                return leave(p, true);
+            }
+            taken = true;
+            if (!append_line(p, line)) {
+                state_ = EMIT;
+                return leave(line.value_end, false);
+            }
+            p = line.line_end;
+        }
+    }
+
+    // What on_key through on_emit do for such a line.
+    bool append_line(Byte key, const Line &line) {
+        const char *token = reinterpret_cast<const char *>(key);
+        size_t token_len = static_cast<size_t>(line.key_end - key);
+        const char *value = reinterpret_cast<const char *>(line.value);
+        size_t value_len = static_cast<size_t>(line.value_end - line.value);
+        write_fields(line.value_end, EMIT, token, token_len, value, value_len);
+        return append_record(token, token_len, value, value_len);
+    }
+#endif
+
+    // A key line that is not read at once (and every key line where blocks
+    // are not classified): its handlers run one after the other here, without
+    // a return to the dispatch between them. Each still stops the pass where
+    // it would.
     bool ordinary_line() {
         if (!(enter(KEY) && on_key() && on_seek_equals() && on_value_start()))
             return false;
@@ -360,6 +499,8 @@ class Scanner {
     bool on_section_end() {
         section_ = token_;
         section_len_ = token_len_ ? token_len_ + 1 : 0;
+        ctx_->section = section_;
+        ctx_->section_len = section_len_;
         return move(next<AT_CLOSE_BRACKET>(p_)) && move(next<AT_LINE_END>(p_ + 1)) &&
                enter(LINE_START);
     }
@@ -368,12 +509,16 @@ class Scanner {
     // is refused (nothing is linked then). The allocate callback sees the
     // working fields of this record.
     bool emit_record() {
-        // Section and key are disjoint parts of one buffer, so their sum fits.
-        size_t name_len = section_len_ + token_len_;
-        size_t size = sizeof(tovik_kv);
-        if (!add_text_area(size, name_len) || !add_text_area(size, value_len_))
-            return false;
         store();
+        return append_record(token_, token_len_, value_start_, value_len_);
+    }
+
+    // The record of the current section with this key and value.
+    bool append_record(const char *token, size_t token_len, const char *value, size_t value_len) {
+        // Section, key and value are disjoint parts of one buffer, which
+        // holds at most PTRDIFF_MAX bytes, so no sum here comes near SIZE_MAX.
+        size_t name_len = section_len_ + token_len;
+        size_t size = sizeof(tovik_kv) + text_area(name_len) + text_area(value_len);
         tovik_kv *kv = static_cast<tovik_kv *>(alloc_block(ctx_, size));
         if (!kv)
             return false;
@@ -384,28 +529,30 @@ class Scanner {
             name[section_len_ - 1] = '.';
             key += section_len_;
         }
-        copy_bytes(key, token_, token_len_);
-        key[token_len_] = '\0';
+        copy_bytes(key, token, token_len);
+        key[token_len] = '\0';
         kv->name = name;
         kv->name_len = name_len;
         kv->value = name + text_area(name_len);
-        copy_bytes(kv->value, value_start_, value_len_);
-        kv->value[value_len_] = '\0';
-        kv->value_len = value_len_;
+        copy_bytes(kv->value, value, value_len);
+        kv->value[value_len] = '\0';
+        kv->value_len = value_len;
         list_append(&ctx_->records, &kv->link);
         return true;
     }
 
-    void store() const {
-        ctx_->cursor = cursor();
-        ctx_->remaining = static_cast<size_t>(end_ - p_);
-        ctx_->state = state_;
-        ctx_->token = token_;
-        ctx_->token_len = token_len_;
-        ctx_->value_start = value_start_;
-        ctx_->value_len = value_len_;
-        ctx_->section = section_;
-        ctx_->section_len = section_len_;
+    // The section is written to the context where it changes, not here.
+    void store() const { write_fields(p_, state_, token_, token_len_, value_start_, value_len_); }
+
+    void write_fields(Byte cursor, State state, const char *token, size_t token_len,
+                      const char *value, size_t value_len) const {
+        ctx_->cursor = reinterpret_cast<const char *>(cursor);
+        ctx_->remaining = static_cast<size_t>(end_ - cursor);
+        ctx_->state = state;
+        ctx_->token = token;
+        ctx_->token_len = token_len;
+        ctx_->value_start = value;
+        ctx_->value_len = value_len;
     }
 
     tovik_ctx *ctx_;

@@ -9,7 +9,8 @@
 #   SUITE      a test label: core, differential, differential_corpus,
 #              allocation_sweep, hostile_input, fuzz_replay or
 #              block_broken_copies (aarch64: broken copies of the scanner's
-#              NEON blocks and of its walk between blocks)
+#              NEON blocks, of its walk between blocks and of the key lines
+#              it reads at once)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 toolchain=$source_dir/cmake/toolchains/${1:?usage: cross_test.sh TOOLCHAIN BUILD_DIR SUITE...}.cmake
@@ -26,7 +27,7 @@ declare -A programs=(
   [allocation_sweep]="tovik_allocation_sweep_tests"
   [hostile_input]="tovik_hostile_input_tests"
   [fuzz_replay]="fuzz_parse_replay fuzz_ops_replay fuzz_differential_replay fuzz_edit_replay"
-  [block_broken_copies]="tovik_broken_neon_second_eight_as_first_tests tovik_broken_next_block_first_byte_unseen_tests"
+  [block_broken_copies]="tovik_broken_neon_second_eight_as_first_tests tovik_broken_next_block_first_byte_unseen_tests tovik_broken_line_taken_to_end_of_buffer_tests tovik_broken_escaped_quote_closes_value_tests tovik_broken_value_after_block_edge_skipped_tests tovik_broken_line_left_in_next_block_tests tovik_broken_fields_stale_at_line_taken_at_once_tests"
 )
 suites=()
 targets=()

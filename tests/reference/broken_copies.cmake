@@ -104,9 +104,15 @@ daduzozi_broken_copy(short_names_by_ends_only filing.hpp
 # When the frontier node is released, no node takes its place.
 daduzozi_broken_copy(frontier_not_moved filing.hpp
   "            enter(as_node(next), kFrontier);" "            (void)next;" ${long_lists})
-# The allocate callback of a record sees the working fields of an older state.
+# The allocate callback of a record sees the working fields of an older state:
+# for a line that the handlers take, and for one taken at once.
 daduzozi_broken_copy(fields_stale_at_record scanner.hpp
-  "        store();\n        tovik_kv *kv" "        tovik_kv *kv" "Differential.TrickyTexts")
+  "        store();\n        return append_record" "        return append_record"
+  "Differential.TrickyTexts")
+daduzozi_broken_copy(fields_stale_at_line_taken_at_once scanner.hpp
+  "write_fields(line.value_end, EMIT, token, token_len, value, value_len);"
+  "store();"
+  "Differential.TrickyTexts" LABEL block_broken_copies)
 # Faults in the scanner's blocks of 64 bytes, one per unit that classifies
 # them and one in the walk from block to block.
 set(block_tests "Differential.BlockEdges")
@@ -124,7 +130,7 @@ if(DADUZOZI_COMPILER_HAS_X86_64 AND NOT DADUZOZI_PORTABLE)
   endif()
   if(cpu_facts MATCHES " avx2 ")
     daduzozi_broken_copy(avx2_blocks_miss_carriage_return block_classes.hpp
-      "_mm256_set1_epi8(4)), offset)" "_mm256_set1_epi8(3)), offset)" ${block_tests})
+      "all_lanes(4)" "all_lanes(3)" ${block_tests})
   endif()
 endif()
 if(DADUZOZI_COMPILER_HAS_AARCH64 AND NOT DADUZOZI_PORTABLE)
@@ -144,6 +150,28 @@ daduzozi_broken_copy(bytes_miss_one_before_end scanner.hpp
 # A run that ends on the first byte of the next block is taken to go on.
 daduzozi_broken_copy(next_block_first_byte_unseen scanner.hpp
   "            p = block_;" "            p = block_ + 1;" ${block_tests}
+  LABEL block_broken_copies)
+# Key lines read at once, run after run. A line whose value ends a blank
+# before the end of the buffer is taken, so the pass ends in LINE_START
+# instead of EMIT.
+daduzozi_broken_copy(line_taken_to_end_of_buffer scanner.hpp
+  "return run_end<AT_LINE_END>(line.line_end) &&"
+  "return (run_end<AT_LINE_END>(line.line_end) || true) &&" ${block_tests}
+  LABEL block_broken_copies)
+# A quote after a backslash closes a quoted value read at once.
+daduzozi_broken_copy(escaped_quote_closes_value scanner.hpp
+  "line.value_end[-1] == '\\\\'" "false" "Differential.TrickyTexts"
+  LABEL block_broken_copies)
+# When "=" is the last byte of a block, the value's search skips the first
+# byte of the next.
+daduzozi_broken_copy(value_after_block_edge_skipped scanner.hpp
+  "p = next<stop>(p + 1);" "p = next<stop>(p + 2);" ${block_tests}
+  LABEL block_broken_copies)
+# A line that is left to the handlers after its runs went on into the next
+# block leaves that block in hand, not the one where the line starts.
+daduzozi_broken_copy(line_left_in_next_block scanner.hpp
+  "if (block_ != block)\n                    classify_block(block);"
+  "if (block_ != block)\n                    (void)block;" ${block_tests}
   LABEL block_broken_copies)
 # The next record starts below a shared prefix that does not end at a dot.
 daduzozi_broken_copy(path_prefix_not_at_dot filing.hpp
