@@ -261,98 +261,6 @@ struct Place {
     }
 };
 
-// ---------------------------------------------------------------------------
-// Sibling filters
-//
-// Most lookups miss: a new key in the section filed into just before. A
-// filter of 256 bits, one per class of name (its length and its first and
-// last bytes), tells for a list that no node of a name's class is in it, so
-// that the lookup answers at once instead of walking. A filter never has a
-// bit clear whose class a node of its list has: it is filled from the whole
-// list when it starts, and every node that the pass appends to the list sets
-// its bit. Removals leave bits set, which only costs a walk.
-//
-// A filter starts on the second lookup in a row in a list without one, so
-// that a list looked up once (a new path node's) costs nothing. A few are
-// kept, the one used longest ago giving way, since records go into a
-// section's path nodes and back out. Like the index, they live only for one
-// parse call.
-
-// The bit of a name's class. A name of no bytes (only a caller adds such a
-// node) is read as its NUL, which its block holds.
-unsigned name_class(const char *name, size_t len) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-    uint32_t word = uint32_t(len) << 16 ^ uint32_t(p[0]) << 8 ^ p[len != 0 ? len - 1 : 0];
-    return (word * 0x9e3779b1u) >> 24;
-}
-
-struct SiblingFilter {
-    const tovik_list *list;
-    uint64_t bits[4];
-
-    bool may_hold(unsigned name_bit) const { return bits[name_bit >> 6] >> (name_bit & 63) & 1; }
-    void add(unsigned name_bit) { bits[name_bit >> 6] |= uint64_t(1) << (name_bit & 63); }
-};
-
-class SiblingFilters {
-  public:
-    SiblingFilters() {
-        for (SiblingFilter &filter : filters_)
-            filter.list = nullptr;
-    }
-
-    // The filter of `list`, if one is kept or, for a lookup that `may_start`
-    // one, this lookup starts one.
-    SiblingFilter *of(tovik_list *list, bool may_start) {
-        if (recent_->list == list)
-            return recent_;
-        SiblingFilter &filter = filters_[slot_of(list)];
-        if (filter.list != list) {
-            if (!may_start)
-                return nullptr;
-            if (list != unfiltered_) {
-                unfiltered_ = list;
-                return nullptr;
-            }
-            unfiltered_ = nullptr;
-            if (!start(filter, list))
-                return nullptr;
-        }
-        return recent_ = &filter;
-    }
-
-  private:
-    static constexpr unsigned kSlotBits = 3;
-    static constexpr size_t kLongestFilled = 8;
-
-    // Blocks are at least pointer-aligned and a few pointers long, so the
-    // bits above the lowest four tell lists apart.
-    static size_t slot_of(const tovik_list *list) {
-        uintptr_t address = reinterpret_cast<uintptr_t>(list);
-        return (address >> 4 ^ address >> 9) & ((1u << kSlotBits) - 1);
-    }
-
-    // Fills the filter from a list that is short; a long list would fill
-    // most bits at the cost of a walk, and its lookups go to the index.
-    static bool start(SiblingFilter &filter, tovik_list *list) {
-        filter.list = nullptr;
-        memset(filter.bits, 0, sizeof filter.bits);
-        size_t filled = 0;
-        for (tovik_list *link = list->next; link != list; link = link->next, ++filled) {
-            if (filled == kLongestFilled)
-                return false;
-            filter.add(name_class(name_text(as_node(link)), as_node(link)->name_len));
-        }
-        filter.list = list;
-        return true;
-    }
-
-    SiblingFilter filters_[1u << kSlotBits];
-    SiblingFilter *recent_ = filters_;
-    // The list looked up last that has no filter.
-    const tovik_list *unfiltered_ = nullptr;
-};
-
 class FilingIndex {
   public:
     explicit FilingIndex(tovik_ctx *ctx) : ctx_(ctx) {}
@@ -360,26 +268,23 @@ class FilingIndex {
     FilingIndex &operator=(const FilingIndex &) = delete;
 
     // The first child of `parent` named by `len` bytes of `name`, or null.
-    // Leaf lookups, which mostly miss, may start a filter for their list;
-    // path lookups mostly find their node and only use one that is kept.
-    tovik_tree_node *find(tovik_tree_node *parent, const char *name, size_t len, bool leaf) {
+    tovik_tree_node *find(tovik_tree_node *parent, const char *name, size_t len) {
         room_ = Place{};
         tovik_list *list = children_of(ctx_, parent);
-        filter_ = filters_.of(list, leaf);
-        if (filter_) {
-            name_bit_ = name_class(name, len);
-            if (!filter_->may_hold(name_bit_))
-                return nullptr;
+        if (list_empty(list))
+            return nullptr;
+        if (!is_lent(as_node(list->next))) {
+            Walk walk = walk_from_both_ends(list, name, len);
+            grow_prefix(list, list->next, walk.visited);
+            return walk.found;
         }
-        return look_up(list, parent, name, len);
+        return find_in_index(list, parent, name, len);
     }
 
     // Appends `node` to its parent's children; a wholly indexed list stays so.
     // When find() has just missed the node's name in such a list, the place
     // that lookup reached is where the node is entered.
     void link(tovik_tree_node *node) {
-        if (filter_)
-            filter_->add(name_bit_);
         tovik_list *list = children_of(ctx_, node->parent);
         bool wholly_indexed = !list_empty(list) && is_name_entry(as_node(list->prev));
         list_append(list, &node->link);
@@ -410,19 +315,6 @@ class FilingIndex {
     }
 
   private:
-    // The lookup that the list's filter, if any, could not answer.
-    tovik_tree_node *look_up(tovik_list *list, tovik_tree_node *parent, const char *name,
-                             size_t len) {
-        if (list_empty(list))
-            return nullptr;
-        if (!is_lent(as_node(list->next))) {
-            Walk walk = walk_from_both_ends(list, name, len);
-            grow_prefix(list, list->next, walk.visited);
-            return walk.found;
-        }
-        return find_in_index(list, parent, name, len);
-    }
-
     // The lookup in a list that is indexed, wholly or up to its frontier.
     tovik_tree_node *find_in_index(tovik_list *list, tovik_tree_node *parent, const char *name,
                                    size_t len) {
@@ -612,11 +504,6 @@ class FilingIndex {
     }
 
     tovik_ctx *ctx_;
-    SiblingFilters filters_;
-    // The filter of the list that find() looked in last, and the bit of the
-    // name it looked for: link() always appends the node of that name there.
-    SiblingFilter *filter_ = nullptr;
-    unsigned name_bit_ = 0;
     bool in_use_ = false;
     // Where find() last missed a name in a wholly indexed list, for the
     // node that link() then enters; cleared by every other change.
@@ -757,7 +644,7 @@ class TreeBuilder {
 
     // Finds or creates the path node for one segment; null when its block is refused.
     tovik_tree_node *descend(tovik_tree_node *parent, Segment segment) {
-        if (tovik_tree_node *node = index_.find(parent, segment.start, segment.len, false))
+        if (tovik_tree_node *node = index_.find(parent, segment.start, segment.len))
             return node;
         tovik_tree_node *node = new_node(ctx_, parent, segment.start, segment.len, nullptr, 0);
         if (node)
@@ -769,7 +656,7 @@ class TreeBuilder {
     // replacing leaf's block is obtained before the old node goes, so a
     // refusal leaves the old node where it was.
     bool file_leaf(tovik_tree_node *parent, const tovik_kv *kv, Segment leaf) {
-        tovik_tree_node *existing = index_.find(parent, leaf.start, leaf.len, true);
+        tovik_tree_node *existing = index_.find(parent, leaf.start, leaf.len);
         if (existing && !(ctx_->flags & TOVIK_FLAG_REPLACE))
             return true;
         tovik_tree_node *node =

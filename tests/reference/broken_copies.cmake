@@ -135,23 +135,6 @@ if(DADUZOZI_COMPILER_HAS_AARCH64 AND NOT DADUZOZI_PORTABLE)
     "{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 0}" ${block_tests}
     LABEL block_broken_copies)
 endif()
-# A node appended to a short list leaves its name's bit clear, so a later
-# key of that name is filed again.
-daduzozi_broken_copy(filter_misses_appended_node filing.hpp
-  "        if (filter_)\n            filter_->add(name_bit_);" "" "Differential.TrickyTexts")
-# A path node entered into a list with a filter leaves its bit clear, so a
-# key of the same name is not found.
-daduzozi_broken_copy(filter_misses_path_node filing.hpp
-  "filter_ = filters_.of(list, leaf);" "filter_ = leaf ? filters_.of(list, leaf) : nullptr;"
-  "Differential.TrickyTexts")
-# A filter started on a list that already holds nodes leaves out its first.
-daduzozi_broken_copy(filter_fill_skips_first_node filing.hpp
-  "for (tovik_list *link = list->next; link != list; link = link->next, ++filled)"
-  "for (tovik_list *link = list->next->next; link != list; link = link->next, ++filled)"
-  "Differential.TrickyTexts")
-# A slot that holds the filter of another list answers for this one.
-daduzozi_broken_copy(filter_of_another_list filing.hpp
-  "        if (filter.list != list) {" "        if (!filter.list) {" "Differential.TrickyTexts")
 # Byte at a time, the byte 64 bytes before the end of the buffer never ends
 # a run. A build with vector blocks never compiles this code.
 daduzozi_broken_copy(bytes_miss_one_before_end scanner.hpp
