@@ -553,8 +553,34 @@ class PathSegments {
     const char *end_;
 };
 
-// Bytes of `name` up to and including its last dot; 0 without a dot.
+// The bytes of `word` that are dots, each marked by its high bit. A mark
+// above a dot may be false (the subtraction borrows through it), the lowest
+// mark never is, and only that one is used.
+uint64_t dot_bytes(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    uint64_t other = word ^ (ones * '.'); // a dot is a zero byte here
+    return (other - ones) & ~other & (ones * 0x80);
+}
+
+// The number of the lowest byte of `mask` that is marked.
+unsigned lowest_marked_byte(uint64_t mask) {
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctzll(mask)) / 8;
+#else
+    unsigned byte = 0;
+    while (!(mask >> (8 * byte) & 0x80))
+        ++byte;
+    return byte;
+#endif
+}
+
+// Bytes of `name` up to and including its last dot; 0 without a dot. Eight
+// bytes at a time from the end, read so that the last byte is the lowest:
+// a key's name is most often a section, a dot and a short key.
 size_t path_len_of(const char *name, size_t len) {
+    for (; len >= sizeof(uint64_t); len -= sizeof(uint64_t))
+        if (uint64_t dots = dot_bytes(big_endian_64(name + len - sizeof(uint64_t))))
+            return len - lowest_marked_byte(dots);
     while (len != 0 && name[len - 1] != '.')
         --len;
     return len;

@@ -135,6 +135,15 @@ if(DADUZOZI_COMPILER_HAS_AARCH64 AND NOT DADUZOZI_PORTABLE)
     "{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 0}" ${block_tests}
     LABEL block_broken_copies)
 endif()
+# The search for a name's last dot, eight bytes at a time from the end,
+# leaves out the front that is shorter than eight bytes.
+daduzozi_broken_copy(last_dot_front_unsearched filing.hpp
+  "    while (len != 0 && name[len - 1] != '.')\n        --len;\n    return len;"
+  "    return 0;" "Differential.TrickyTexts")
+# A dot in the first byte of a word of eight is not seen.
+daduzozi_broken_copy(last_dot_first_byte_of_word_unseen filing.hpp
+  "return (other - ones) & ~other & (ones * 0x80);"
+  "return (other - ones) & ~other & ((ones * 0x80) >> 8);" "Differential.TrickyTexts")
 # Byte at a time, the byte 64 bytes before the end of the buffer never ends
 # a run. A build with vector blocks never compiles this code.
 daduzozi_broken_copy(bytes_miss_one_before_end scanner.hpp

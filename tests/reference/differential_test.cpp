@@ -205,6 +205,15 @@ const std::string kTrickyTexts[] = {
                         std::to_string(round) + "=1\nk=2\n";
         return text;
     }(),
+    // Names whose last dot is at every distance from their end, up to three
+    // words back, with dots before it, and long names without a dot.
+    [] {
+        std::string text = "kkkkkkkkkkkkkkkkk=0\n.kkkkkkk=1\nk.kkkkkkk=2\nkkkkkkkkkkkkkkk.=3\n"
+                           "a.b.c.d=4\n[a.bcdefghijklmnopq]\nk=5\n[s.t]\n";
+        for (size_t tail = 1; tail < 26; ++tail)
+            text += "ab." + std::string(tail, 'k') + "=" + std::to_string(tail) + "\n";
+        return text;
+    }(),
     // Byte order marks: one at the start is passed over, any other is text.
     "\xEF\xBB\xBF",
     "\xEF\xBB\xBF[s]\nk=v\n",
