@@ -269,7 +269,7 @@ class FilingIndex {
 
     // The first child of `parent` named by `len` bytes of `name`, or null.
     tovik_tree_node *find(tovik_tree_node *parent, const char *name, size_t len) {
-        room_ = Place{};
+        room_.head = nullptr;
         tovik_list *list = children_of(ctx_, parent);
         if (list_empty(list))
             return nullptr;
@@ -506,7 +506,8 @@ class FilingIndex {
     tovik_ctx *ctx_;
     bool in_use_ = false;
     // Where find() last missed a name in a wholly indexed list, for the
-    // node that link() then enters; cleared by every other change.
+    // node that link() then enters; cleared by every other change. A null
+    // head is all that clearing needs, which saves every lookup a few stores.
     Place room_;
     size_t credit_ = 0;
     // Searches deeper than `deep_` splay: 2 log2 of the most entries the
