@@ -10,6 +10,14 @@
 
 #include "tovik.h"
 
+// For a function on a hot path that the compiler would call out of line
+// although the call costs more than its body saves in size.
+#if defined(__GNUC__)
+#define TOVIK_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define TOVIK_ALWAYS_INLINE inline
+#endif
+
 namespace {
 
 // ---------------------------------------------------------------------------
