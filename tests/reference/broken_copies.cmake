@@ -144,6 +144,11 @@ daduzozi_broken_copy(last_dot_front_unsearched filing.hpp
 daduzozi_broken_copy(last_dot_first_byte_of_word_unseen filing.hpp
   "return (other - ones) & ~other & (ones * 0x80);"
   "return (other - ones) & ~other & ((ones * 0x80) >> 8);" "Differential.TrickyTexts")
+# Two paths compared eight bytes at a time are taken to differ first one
+# byte after they do.
+daduzozi_broken_copy(paths_differ_one_byte_late filing.hpp
+  "return i + lowest_set_byte(differ);" "return i + lowest_set_byte(differ) + 1;"
+  "Differential.TrickyTexts")
 # Byte at a time, the byte 64 bytes before the end of the buffer never ends
 # a run. A build with vector blocks never compiles this code.
 daduzozi_broken_copy(bytes_miss_one_before_end scanner.hpp
@@ -156,7 +161,8 @@ daduzozi_broken_copy(next_block_first_byte_unseen scanner.hpp
   LABEL block_broken_copies)
 # The next record starts below a shared prefix that does not end at a dot.
 daduzozi_broken_copy(path_prefix_not_at_dot filing.hpp
-  "    return path_len_of(a, i);" "    return i;" "Differential.TrickyTexts")
+  "    return path_len_of(a, first_difference(a, b, n));" "    return first_difference(a, b, n);"
+  "Differential.TrickyTexts")
 # Paths of four to seven bytes are compared by their last four bytes only.
 daduzozi_broken_copy(short_paths_by_tail_only filing.hpp
   "return half_word_at(a) == half_word_at(b) &&\n"

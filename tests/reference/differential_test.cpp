@@ -205,6 +205,11 @@ const std::string kTrickyTexts[] = {
                         std::to_string(round) + "=1\nk=2\n";
         return text;
     }(),
+    // Consecutive paths of eight bytes or more that differ in more than one
+    // byte of a word, before and after a dot in it, or first at a dot.
+    "[ab.cdefgh]\nk=1\n[xb.ydefgh]\nk=2\n"
+    "[xb.ydefgh.abcdefgh.z]\nk=3\n[xb.ydefgh.abcdefgx.z]\nk=4\n"
+    "[abxcd.efghij]\nk=5\n[ab.cd.efghij]\nk=6\n",
     // Names whose last dot is at every distance from their end, up to three
     // words back, with dots before it, and long names without a dot.
     [] {
