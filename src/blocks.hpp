@@ -10,6 +10,17 @@
 
 #include "tovik.h"
 
+// For a function on a hot path that the compiler would call out of line
+// although the call costs more than its body saves in size, and for one off
+// the hot path that, inlined, would cost the hot path registers.
+#if defined(__GNUC__)
+#define TOVIK_ALWAYS_INLINE __attribute__((always_inline)) inline
+#define TOVIK_OUT_OF_LINE __attribute__((noinline))
+#else
+#define TOVIK_ALWAYS_INLINE inline
+#define TOVIK_OUT_OF_LINE
+#endif
+
 namespace {
 
 // ---------------------------------------------------------------------------

@@ -133,10 +133,12 @@ uint64_t hash_of(const IndexKey &key) {
 int order_of(uint64_t a, uint64_t b) { return a == b ? 0 : a < b ? -1 : 1; }
 
 // Eight or four bytes as a number whose order is theirs: the first byte most
-// significant. One load and, on little-endian targets, a byte swap.
+// significant. One load and, on little-endian targets, a byte swap. And
+// eight bytes with the first byte least significant.
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 uint64_t big_endian_64(const char *p) { return __builtin_bswap64(word_at(p)); }
 uint32_t big_endian_32(const char *p) { return __builtin_bswap32(half_word_at(p)); }
+uint64_t little_endian_64(const char *p) { return word_at(p); }
 #else
 template <class Word> Word big_endian(const char *text) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
@@ -147,6 +149,13 @@ template <class Word> Word big_endian(const char *text) {
 }
 uint64_t big_endian_64(const char *p) { return big_endian<uint64_t>(p); }
 uint32_t big_endian_32(const char *p) { return big_endian<uint32_t>(p); }
+uint64_t little_endian_64(const char *text) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    uint64_t word = 0;
+    for (size_t i = sizeof word; i != 0; --i)
+        word = word << 8 | p[i - 1];
+    return word;
+}
 #endif
 
 // A name of fewer than eight bytes as one number, ordered as the names of
@@ -269,7 +278,7 @@ class FilingIndex {
 
     // The first child of `parent` named by `len` bytes of `name`, or null.
     tovik_tree_node *find(tovik_tree_node *parent, const char *name, size_t len) {
-        room_ = Place{};
+        room_.head = nullptr;
         tovik_list *list = children_of(ctx_, parent);
         if (list_empty(list))
             return nullptr;
@@ -506,7 +515,8 @@ class FilingIndex {
     tovik_ctx *ctx_;
     bool in_use_ = false;
     // Where find() last missed a name in a wholly indexed list, for the
-    // node that link() then enters; cleared by every other change.
+    // node that link() then enters; cleared by every other change. A null
+    // head is all that clearing needs, which saves every lookup a few stores.
     Place room_;
     size_t credit_ = 0;
     // Searches deeper than `deep_` splay: 2 log2 of the most entries the
@@ -553,8 +563,34 @@ class PathSegments {
     const char *end_;
 };
 
-// Bytes of `name` up to and including its last dot; 0 without a dot.
+// The bytes of `word` that are dots, each marked by its high bit. A mark
+// above a dot may be false (the subtraction borrows through it), the lowest
+// mark never is, and only that one is used.
+uint64_t dot_bytes(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    uint64_t other = word ^ (ones * '.'); // a dot is a zero byte here
+    return (other - ones) & ~other & (ones * 0x80);
+}
+
+// The number of the lowest byte of `mask` that is not zero; `mask` is not 0.
+unsigned lowest_set_byte(uint64_t mask) {
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctzll(mask)) / 8;
+#else
+    unsigned byte = 0;
+    while (!(mask >> (8 * byte) & 0xff))
+        ++byte;
+    return byte;
+#endif
+}
+
+// Bytes of `name` up to and including its last dot; 0 without a dot. Eight
+// bytes at a time from the end, read so that the last byte is the lowest:
+// a key's name is most often a section, a dot and a short key.
 size_t path_len_of(const char *name, size_t len) {
+    for (; len >= sizeof(uint64_t); len -= sizeof(uint64_t))
+        if (uint64_t dots = dot_bytes(big_endian_64(name + len - sizeof(uint64_t))))
+            return len - lowest_set_byte(dots);
     while (len != 0 && name[len - 1] != '.')
         --len;
     return len;
@@ -582,6 +618,19 @@ bool same_bytes(const char *a, const char *b, size_t n) {
     return true;
 }
 
+// Where `a` and `b` first differ, given that they do in their first `n`
+// bytes: eight at a time, read so that the first byte is the lowest. Records
+// of one section never get here.
+TOVIK_OUT_OF_LINE size_t first_difference(const char *a, const char *b, size_t n) {
+    size_t i = 0;
+    for (; n - i >= sizeof(uint64_t); i += sizeof(uint64_t))
+        if (uint64_t differ = little_endian_64(a + i) ^ little_endian_64(b + i))
+            return i + lowest_set_byte(differ);
+    while (a[i] == b[i])
+        ++i;
+    return i;
+}
+
 // The longest prefix of two paths (each empty or ending with a dot) that ends
 // with a dot in both. One path is most often a prefix of the other: the same
 // section, or a dotted key going into or coming out of it.
@@ -589,10 +638,7 @@ size_t shared_path_len(const char *a, size_t a_len, const char *b, size_t b_len)
     size_t n = a_len < b_len ? a_len : b_len;
     if (same_bytes(a, b, n))
         return n;
-    size_t i = 0;
-    while (a[i] == b[i])
-        ++i;
-    return path_len_of(a, i);
+    return path_len_of(a, first_difference(a, b, n));
 }
 
 tovik_tree_node *ancestor(tovik_tree_node *node, const char *path, const char *path_end) {

@@ -61,8 +61,9 @@ struct Walk {
 // Walks the sibling list from both ends at once: the two chains of loads do
 // not depend on each other, so a long list costs half the memory round trips.
 // The front walk returns the first match; a match seen from the back is only
-// the answer once the front walk has passed every node before it.
-Walk walk_from_both_ends(tovik_list *list, const char *name, size_t name_len) {
+// the answer once the front walk has passed every node before it. Most lists
+// walked are short, where a call would cost about a sixth of the walk.
+TOVIK_ALWAYS_INLINE Walk walk_from_both_ends(tovik_list *list, const char *name, size_t name_len) {
     tovik_list *front = list->next;
     tovik_list *back = list->prev;
     Walk walk{nullptr, 0};

@@ -141,6 +141,20 @@ if(DADUZOZI_COMPILER_HAS_AARCH64 AND NOT DADUZOZI_PORTABLE)
     "{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 0}" ${block_tests}
     LABEL block_broken_copies)
 endif()
+# The search for a name's last dot, eight bytes at a time from the end,
+# leaves out the front that is shorter than eight bytes.
+daduzozi_broken_copy(last_dot_front_unsearched filing.hpp
+  "    while (len != 0 && name[len - 1] != '.')\n        --len;\n    return len;"
+  "    return 0;" "Differential.TrickyTexts")
+# A dot in the first byte of a word of eight is not seen.
+daduzozi_broken_copy(last_dot_first_byte_of_word_unseen filing.hpp
+  "return (other - ones) & ~other & (ones * 0x80);"
+  "return (other - ones) & ~other & ((ones * 0x80) >> 8);" "Differential.TrickyTexts")
+# Two paths compared eight bytes at a time are taken to differ first one
+# byte after they do.
+daduzozi_broken_copy(paths_differ_one_byte_late filing.hpp
+  "return i + lowest_set_byte(differ);" "return i + lowest_set_byte(differ) + 1;"
+  "Differential.TrickyTexts")
 # Byte at a time, the byte 64 bytes before the end of the buffer never ends
 # a run. A build with vector blocks never compiles this code.
 daduzozi_broken_copy(bytes_miss_one_before_end scanner.hpp
@@ -175,7 +189,8 @@ daduzozi_broken_copy(line_left_in_next_block scanner.hpp
   LABEL block_broken_copies)
 # The next record starts below a shared prefix that does not end at a dot.
 daduzozi_broken_copy(path_prefix_not_at_dot filing.hpp
-  "    return path_len_of(a, i);" "    return i;" "Differential.TrickyTexts")
+  "    return path_len_of(a, first_difference(a, b, n));" "    return first_difference(a, b, n);"
+  "Differential.TrickyTexts")
 # Paths of four to seven bytes are compared by their last four bytes only.
 daduzozi_broken_copy(short_paths_by_tail_only filing.hpp
   "return half_word_at(a) == half_word_at(b) &&\n"

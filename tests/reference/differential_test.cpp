@@ -190,6 +190,35 @@ const std::string kTrickyTexts[] = {
     // last four do.
     "[s]\nfirst_timeout_ms=1\nother_timeout_ms=2\nabc_settings=3\nxyz_settings=4\nfirst_timeout_ms="
     "5\na_port=6\nb_port=7\nhost=8\ncost=9\n",
+    // Keys after others in a short list: a duplicate, a key named like a path
+    // node entered just before, and, under the graft node, the name of the
+    // caller's child after a miss.
+    "c=1\nd=2\nc=3\na.b=4\nd=5\na=6\n",
+    "x=1\nnet=2\nx=3\nnet.y=4\nnet=5\n",
+    // More sections than lists the pass keeps anything for, each gone back to
+    // with a duplicate and a new key.
+    [] {
+        std::string text;
+        for (int round = 0; round < 3; ++round)
+            for (int s = 0; s < 20; ++s)
+                text += "[s" + std::to_string(s) + "]\nk=" + std::to_string(round) + "\nj" +
+                        std::to_string(round) + "=1\nk=2\n";
+        return text;
+    }(),
+    // Consecutive paths of eight bytes or more that differ in more than one
+    // byte of a word, before and after a dot in it, or first at a dot.
+    "[ab.cdefgh]\nk=1\n[xb.ydefgh]\nk=2\n"
+    "[xb.ydefgh.abcdefgh.z]\nk=3\n[xb.ydefgh.abcdefgx.z]\nk=4\n"
+    "[abxcd.efghij]\nk=5\n[ab.cd.efghij]\nk=6\n",
+    // Names whose last dot is at every distance from their end, up to three
+    // words back, with dots before it, and long names without a dot.
+    [] {
+        std::string text = "kkkkkkkkkkkkkkkkk=0\n.kkkkkkk=1\nk.kkkkkkk=2\nkkkkkkkkkkkkkkk.=3\n"
+                           "a.b.c.d=4\n[a.bcdefghijklmnopq]\nk=5\n[s.t]\n";
+        for (size_t tail = 1; tail < 26; ++tail)
+            text += "ab." + std::string(tail, 'k') + "=" + std::to_string(tail) + "\n";
+        return text;
+    }(),
     // Byte order marks: one at the start is passed over, any other is text.
     "\xEF\xBB\xBF",
     "\xEF\xBB\xBF[s]\nk=v\n",
