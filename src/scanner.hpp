@@ -99,7 +99,7 @@ template <size_t width> void copy_ends(char *to, const char *from, size_t len) {
     memcpy(to + len - width, tail, width);
 }
 
-__attribute__((always_inline)) inline void copy_bytes(char *to, const char *from, size_t len) {
+TOVIK_ALWAYS_INLINE void copy_bytes(char *to, const char *from, size_t len) {
     if (len >= 8) {
         if (len <= 16)
             copy_ends<8>(to, from, len);
