@@ -91,8 +91,37 @@ void *alloc_block(tovik_ctx *ctx, size_t size) {
     return block;
 }
 
+// Copies `len` bytes, exact at both ends. Most names and values are shorter
+// than 33 bytes, where a call to memcpy costs more than the copy: two
+// overlapping moves of the widest size that fits do it. Inlined, as each of
+// a record's or a node's copies is a handful of instructions.
+template <size_t width> void copy_ends(char *to, const char *from, size_t len) {
+    unsigned char head[width], tail[width];
+    memcpy(head, from, width);
+    memcpy(tail, from + len - width, width);
+    memcpy(to, head, width);
+    memcpy(to + len - width, tail, width);
+}
+
+TOVIK_ALWAYS_INLINE void copy_bytes(char *to, const char *from, size_t len) {
+    if (len >= 8) {
+        if (len <= 16)
+            copy_ends<8>(to, from, len);
+        else if (len <= 32)
+            copy_ends<16>(to, from, len);
+        else
+            memcpy(to, from, len);
+    } else if (len >= 4) {
+        copy_ends<4>(to, from, len);
+    } else if (len != 0) {
+        to[0] = from[0];
+        to[len / 2] = from[len / 2];
+        to[len - 1] = from[len - 1];
+    }
+}
+
 char *store_text(char *area, const char *text, size_t len) {
-    memcpy(area, text, len);
+    copy_bytes(area, text, len);
     area[len] = '\0';
     return area;
 }

@@ -212,3 +212,8 @@ daduzozi_broken_copy(short_names_by_tail_only tree.hpp
 daduzozi_broken_copy(long_names_by_tail_only tree.hpp
   "word_at(name + head) && memcmp(own, name, head) == 0;" "word_at(name + head);"
   "Differential.TrickyTexts")
+# A text of 33 bytes, one past the widest pair of overlapping moves, is copied
+# by two moves of 16 that leave its middle byte out: in a record's key or
+# value, and in the names and values of the nodes filed from them.
+daduzozi_broken_copy(copy_middle_byte_left_out blocks.hpp
+  "else if (len <= 32)" "else if (len <= 33)" "Differential.*")
