@@ -692,7 +692,8 @@ class TreeBuilder {
     tovik_tree_node *descend(tovik_tree_node *parent, Segment segment) {
         if (tovik_tree_node *node = index_.find(parent, segment.start, segment.len))
             return node;
-        tovik_tree_node *node = new_node(ctx_, parent, segment.start, segment.len, nullptr, 0);
+        tovik_tree_node *node =
+            new_node_of_record(ctx_, parent, segment.start, segment.len, nullptr, 0);
         if (node)
             index_.link(node);
         return node;
@@ -706,7 +707,7 @@ class TreeBuilder {
         if (existing && !(ctx_->flags & TOVIK_FLAG_REPLACE))
             return true;
         tovik_tree_node *node =
-            new_node(ctx_, parent, leaf.start, leaf.len, kv->value, kv->value_len);
+            new_node_of_record(ctx_, parent, leaf.start, leaf.len, kv->value, kv->value_len);
         if (!node)
             return false;
         if (existing)

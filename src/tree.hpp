@@ -7,12 +7,12 @@
 
 namespace {
 
-// A filled node that is not linked yet; `value` null makes a node without value.
-tovik_tree_node *new_node(tovik_ctx *ctx, tovik_tree_node *parent, const char *name,
-                          size_t name_len, const char *value, size_t value_len) {
-    size_t size = sizeof(tovik_tree_node);
-    if (!add_text_area(size, name_len) || (value && !add_text_area(size, value_len)))
-        return nullptr;
+// A filled node of `size` bytes that is not linked yet; `value` null makes a
+// node without value.
+TOVIK_ALWAYS_INLINE tovik_tree_node *fill_new_node(tovik_ctx *ctx, size_t size,
+                                                   tovik_tree_node *parent, const char *name,
+                                                   size_t name_len, const char *value,
+                                                   size_t value_len) {
     tovik_tree_node *node = static_cast<tovik_tree_node *>(alloc_block(ctx, size));
     if (!node)
         return nullptr;
@@ -24,6 +24,27 @@ tovik_tree_node *new_node(tovik_ctx *ctx, tovik_tree_node *parent, const char *n
     node->value = value ? store_text(area + text_area(name_len), value, value_len) : nullptr;
     node->value_len = value ? value_len : 0;
     return node;
+}
+
+// A node of texts whose lengths the caller chose: a sum that would wrap is
+// refused before any block is requested.
+tovik_tree_node *new_node(tovik_ctx *ctx, tovik_tree_node *parent, const char *name,
+                          size_t name_len, const char *value, size_t value_len) {
+    size_t size = sizeof(tovik_tree_node);
+    if (!add_text_area(size, name_len) || (value && !add_text_area(size, value_len)))
+        return nullptr;
+    return fill_new_node(ctx, size, parent, name, name_len, value, value_len);
+}
+
+// A node of texts taken from one record of this parse call. The record's
+// block already holds both texts with their areas, so the node's size, a few
+// fixed fields more, cannot wrap.
+TOVIK_ALWAYS_INLINE tovik_tree_node *new_node_of_record(tovik_ctx *ctx, tovik_tree_node *parent,
+                                                        const char *name, size_t name_len,
+                                                        const char *value, size_t value_len) {
+    size_t size =
+        sizeof(tovik_tree_node) + text_area(name_len) + (value ? text_area(value_len) : 0);
+    return fill_new_node(ctx, size, parent, name, name_len, value, value_len);
 }
 
 // The length is compared first, then the end of the name, where siblings of

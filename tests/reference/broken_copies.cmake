@@ -217,3 +217,7 @@ daduzozi_broken_copy(long_names_by_tail_only tree.hpp
 # value, and in the names and values of the nodes filed from them.
 daduzozi_broken_copy(copy_middle_byte_left_out blocks.hpp
   "else if (len <= 32)" "else if (len <= 33)" "Differential.*")
+# A node filed from a record with an empty value gets no area for that value's
+# terminating byte.
+daduzozi_broken_copy(empty_value_without_area tree.hpp
+  "(value ? text_area(value_len) : 0)" "(value_len ? text_area(value_len) : 0)" "Differential.*")
