@@ -641,11 +641,19 @@ size_t shared_path_len(const char *a, size_t a_len, const char *b, size_t b_len)
     return path_len_of(a, first_difference(a, b, n));
 }
 
-tovik_tree_node *ancestor(tovik_tree_node *node, const char *path, const char *path_end) {
-    PathSegments segments(path, path_end);
-    for (Segment segment; segments.next(segment);)
+// The node that the first `shared` bytes of `path` lead to, given the node
+// that all `len` bytes lead to: one parent up for each segment after them.
+// Each node on the path knows its segment's length, so only the dots between
+// segments are looked at, not the bytes of the segments.
+tovik_tree_node *ancestor(tovik_tree_node *node, const char *path, size_t len, size_t shared) {
+    for (;;) {
+        while (len > shared && path[len - 1] == '.')
+            --len;
+        if (len == shared)
+            return node;
+        len -= node->name_len;
         node = node->parent;
-    return node;
+    }
 }
 
 class TreeBuilder {
@@ -662,7 +670,7 @@ class TreeBuilder {
         const char *name = kv->name;
         size_t path_len = path_len_of(name, kv->name_len);
         size_t shared = shared_path_len(name, path_len, last_.name, last_.len);
-        tovik_tree_node *node = ancestor(last_.node, last_.name + shared, last_.name + last_.len);
+        tovik_tree_node *node = ancestor(last_.node, last_.name, last_.len, shared);
         PathSegments segments(name + shared, name + path_len);
         for (Segment segment; segments.next(segment);)
             if (!(node = descend(node, segment)))

@@ -221,3 +221,8 @@ daduzozi_broken_copy(copy_middle_byte_left_out blocks.hpp
 # terminating byte.
 daduzozi_broken_copy(empty_value_without_area tree.hpp
   "(value ? text_area(value_len) : 0)" "(value_len ? text_area(value_len) : 0)" "Differential.*")
+# Going up the remembered path, only one dot is skipped between two segments,
+# so a path with an empty segment goes up by the wrong nodes.
+daduzozi_broken_copy(ancestor_skips_one_dot filing.hpp
+  "        while (len > shared && path[len - 1] == '.')\n            --len;"
+  "        if (len > shared && path[len - 1] == '.')\n            --len;" "Differential.*")
