@@ -276,10 +276,10 @@ class FilingIndex {
     FilingIndex(const FilingIndex &) = delete;
     FilingIndex &operator=(const FilingIndex &) = delete;
 
-    // The first child of `parent` named by `len` bytes of `name`, or null.
-    tovik_tree_node *find(tovik_tree_node *parent, const char *name, size_t len) {
+    // The first child of `parent`, whose children are `list`, named by `len`
+    // bytes of `name`, or null.
+    tovik_tree_node *find(tovik_list *list, tovik_tree_node *parent, const char *name, size_t len) {
         room_.head = nullptr;
-        tovik_list *list = children_of(ctx_, parent);
         if (list_empty(list))
             return nullptr;
         if (!is_lent(as_node(list->next))) {
@@ -293,8 +293,7 @@ class FilingIndex {
     // Appends `node` to its parent's children; a wholly indexed list stays so.
     // When find() has just missed the node's name in such a list, the place
     // that lookup reached is where the node is entered.
-    void link(tovik_tree_node *node) {
-        tovik_list *list = children_of(ctx_, node->parent);
+    void link(tovik_list *list, tovik_tree_node *node) {
         bool wholly_indexed = !list_empty(list) && is_name_entry(as_node(list->prev));
         list_append(list, &node->link);
         if (wholly_indexed)
@@ -659,7 +658,7 @@ tovik_tree_node *ancestor(tovik_tree_node *node, const char *path, size_t len, s
 class TreeBuilder {
   public:
     TreeBuilder(tovik_ctx *ctx, FilingIndex &index)
-        : ctx_(ctx), index_(index), last_{"", 0, ctx->parent} {}
+        : ctx_(ctx), index_(index), last_{"", 0, ctx->parent, children_of(ctx, ctx->parent)} {}
 
     // Files one record: every dotted segment but the last names a path node
     // (empty segments are skipped), the last one the leaf. False when a
@@ -670,15 +669,11 @@ class TreeBuilder {
         const char *name = kv->name;
         size_t path_len = path_len_of(name, kv->name_len);
         size_t shared = shared_path_len(name, path_len, last_.name, last_.len);
-        tovik_tree_node *node = ancestor(last_.node, last_.name, last_.len, shared);
-        PathSegments segments(name + shared, name + path_len);
-        for (Segment segment; segments.next(segment);)
-            if (!(node = descend(node, segment)))
-                return false;
-        last_ = FiledPath{name, path_len, node};
+        if ((shared != path_len || shared != last_.len) && !follow(name, path_len, shared))
+            return false;
         if (path_len == kv->name_len)
             return true;
-        return file_leaf(node, kv, Segment{name + path_len, kv->name_len - path_len});
+        return file_leaf(kv, Segment{name + path_len, kv->name_len - path_len});
     }
 
   private:
@@ -690,28 +685,45 @@ class TreeBuilder {
     // starts from the longest path prefix the two names share instead of
     // from the top: consecutive keys of one section look up nothing but
     // their leaf.
+    // The node's children are kept too, as the leaves of most records go there.
     struct FiledPath {
         const char *name;
         size_t len;
         tovik_tree_node *node;
+        tovik_list *children;
     };
+
+    // Makes the `path_len` bytes of `name` the remembered path, starting
+    // below the `shared` bytes it has in common with the last one. False
+    // when a block is refused.
+    bool follow(const char *name, size_t path_len, size_t shared) {
+        tovik_tree_node *node = ancestor(last_.node, last_.name, last_.len, shared);
+        PathSegments segments(name + shared, name + path_len);
+        for (Segment segment; segments.next(segment);)
+            if (!(node = descend(node, segment)))
+                return false;
+        last_ = FiledPath{name, path_len, node, children_of(ctx_, node)};
+        return true;
+    }
 
     // Finds or creates the path node for one segment; null when its block is refused.
     tovik_tree_node *descend(tovik_tree_node *parent, Segment segment) {
-        if (tovik_tree_node *node = index_.find(parent, segment.start, segment.len))
+        tovik_list *siblings = children_of(ctx_, parent);
+        if (tovik_tree_node *node = index_.find(siblings, parent, segment.start, segment.len))
             return node;
         tovik_tree_node *node =
             new_node_of_record(ctx_, parent, segment.start, segment.len, nullptr, 0);
         if (node)
-            index_.link(node);
+            index_.link(siblings, node);
         return node;
     }
 
     // The first value filed for a name wins unless the parse replaces. A
     // replacing leaf's block is obtained before the old node goes, so a
     // refusal leaves the old node where it was.
-    bool file_leaf(tovik_tree_node *parent, const tovik_kv *kv, Segment leaf) {
-        tovik_tree_node *existing = index_.find(parent, leaf.start, leaf.len);
+    bool file_leaf(const tovik_kv *kv, Segment leaf) {
+        tovik_tree_node *parent = last_.node;
+        tovik_tree_node *existing = index_.find(last_.children, parent, leaf.start, leaf.len);
         if (existing && !(ctx_->flags & TOVIK_FLAG_REPLACE))
             return true;
         tovik_tree_node *node =
@@ -720,7 +732,7 @@ class TreeBuilder {
             return false;
         if (existing)
             drop_subtree(existing);
-        index_.link(node);
+        index_.link(last_.children, node);
         return true;
     }
 

@@ -226,3 +226,7 @@ daduzozi_broken_copy(empty_value_without_area tree.hpp
 daduzozi_broken_copy(ancestor_skips_one_dot filing.hpp
   "        while (len > shared && path[len - 1] == '.')\n            --len;"
   "        if (len > shared && path[len - 1] == '.')\n            --len;" "Differential.*")
+# A record whose path is a prefix of the last one's keeps the last one's path,
+# so the key after a dotted key is filed under that key's path node.
+daduzozi_broken_copy(prefix_path_kept filing.hpp
+  "(shared != path_len || shared != last_.len)" "(shared != path_len)" "Differential.*")
