@@ -87,22 +87,23 @@ struct Walk {
 TOVIK_ALWAYS_INLINE Walk walk_from_both_ends(tovik_list *list, const char *name, size_t name_len) {
     tovik_list *front = list->next;
     tovik_list *back = list->prev;
-    Walk walk{nullptr, 0};
-    while (front != list) {
-        ++walk.visited;
+    tovik_tree_node *back_match = nullptr;
+    if (front == list)
+        return {nullptr, 0};
+    // Each round looks at one node from each end; the count is worked out
+    // where the walk stops, not kept on the way.
+    for (size_t rounds = 0;; ++rounds) {
         if (has_name(as_node(front), name, name_len))
-            return {as_node(front), walk.visited};
+            return {as_node(front), 2 * rounds + 1};
         if (front == back)
-            break;
-        ++walk.visited;
+            return {back_match, 2 * rounds + 1};
         if (has_name(as_node(back), name, name_len))
-            walk.found = as_node(back);
+            back_match = as_node(back);
         front = front->next;
         if (front == back)
-            break;
+            return {back_match, 2 * rounds + 2};
         back = back->prev;
     }
-    return walk;
 }
 
 // Walks forward from `from` (a node of `list`) to the end of the list.

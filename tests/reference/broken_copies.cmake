@@ -202,7 +202,8 @@ daduzozi_broken_copy(path_words_skipped filing.hpp
 # A match seen from the back is taken before the front walk has passed the
 # nodes ahead of it, so a later duplicate wins over the first.
 daduzozi_broken_copy(back_match_taken_at_once tree.hpp
-  "            walk.found = as_node(back);" "            return {as_node(back), walk.visited};"
+  "            back_match = as_node(back);"
+  "            return {as_node(back), 2 * rounds + 2};"
   "Differential.CallerDuplicatesInShortLists")
 # Names of four to seven bytes are told apart by their last four bytes only.
 daduzozi_broken_copy(short_names_by_tail_only tree.hpp
