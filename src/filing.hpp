@@ -678,14 +678,14 @@ class TreeBuilder {
 
   private:
     // The path of the record filed last: its name up to and including the
-    // last dot, and the node that path leads to. Within one parse call nodes
-    // are only appended, and a replacement releases only children of the
-    // node a record's path leads to, so every node on the remembered path
+    // last dot (read from the first of the records in a row that share it),
+    // the node that path leads to and that node's children. Within one parse
+    // call nodes are only appended, and a replacement releases only children
+    // of the node a record's path leads to, so every node on the remembered path
     // stays the first match for its segment. The next record therefore
     // starts from the longest path prefix the two names share instead of
     // from the top: consecutive keys of one section look up nothing but
     // their leaf.
-    // The node's children are kept too, as the leaves of most records go there.
     struct FiledPath {
         const char *name;
         size_t len;
