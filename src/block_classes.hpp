@@ -78,7 +78,44 @@ struct ClassMasks {
     uint64_t line_end, blank, punctuation, equals, quote, close_bracket;
 };
 
-using ClassifyFn = void (*)(Byte block, ClassMasks &masks);
+// Where each kind of run ends, one bit per byte of a block. The scanner
+// clears the bits of bytes past the end of the buffer: a search that finds no
+// stop in the last block ends at the end of the buffer, and a stop found is
+// always a byte of the buffer.
+enum Stop : unsigned {
+    AT_LINE_END,
+    AT_BLANK,
+    AT_NON_BLANK,
+    AT_NON_VALUE_BLANK,
+    AT_NAME_END,
+    AT_HEADER_END,
+    AT_EQUALS,
+    AT_QUOTE,
+    AT_CLOSE_BRACKET,
+    STOP_KINDS
+};
+
+struct BlockStops {
+    uint64_t at[STOP_KINDS];
+};
+
+// Where a run of each kind ends, from the masks of the classes. The byte at
+// a time path reads the same rule for one byte, from masks of one bit.
+constexpr void find_stops(const ClassMasks &m, BlockStops &stops) {
+    stops.at[AT_LINE_END] = m.line_end;
+    stops.at[AT_BLANK] = m.blank;
+    stops.at[AT_NON_BLANK] = ~m.blank;
+    stops.at[AT_NON_VALUE_BLANK] = ~m.blank | m.line_end;
+    stops.at[AT_NAME_END] = m.blank | m.punctuation;
+    stops.at[AT_HEADER_END] = m.line_end | m.punctuation;
+    stops.at[AT_EQUALS] = m.equals;
+    stops.at[AT_QUOTE] = m.quote;
+    stops.at[AT_CLOSE_BRACKET] = m.close_bracket;
+}
+
+// A classifier derives the stops of a whole block in its own registers and
+// stores only them: the masks of the classes never pass through memory.
+using ClassifyFn = void (*)(Byte block, BlockStops &stops);
 
 #if defined(TOVIK_X86_BLOCKS)
 // Sixteen lanes at a time, four times. HT to CR are 0x09-0x0D: one unsigned
@@ -89,9 +126,9 @@ uint64_t lane_bits(__m128i lanes, unsigned quarter) {
     return uint64_t(unsigned(_mm_movemask_epi8(lanes))) << (16 * quarter);
 }
 
-// The masks gather in a local first: stores through `masks` could alias the
+// The masks gather in a local first: stores through `stops` could alias the
 // bytes of the block, which would have to be loaded again after each.
-void classify_sse2(Byte block, ClassMasks &masks) {
+void classify_sse2(Byte block, BlockStops &stops) {
     ClassMasks m{};
     for (unsigned quarter = 0; quarter < 4; ++quarter) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * quarter));
@@ -112,7 +149,7 @@ void classify_sse2(Byte block, ClassMasks &masks) {
         m.quote |= lane_bits(quote, quarter);
         m.close_bracket |= lane_bits(close, quarter);
     }
-    masks = m;
+    find_stops(m, stops);
 }
 #endif
 
@@ -160,7 +197,7 @@ TOVIK_AVX2 uint64_t wide_lane_bits(__m256i lanes, unsigned half) {
     return uint64_t(unsigned(_mm256_movemask_epi8(lanes))) << (32 * half);
 }
 
-TOVIK_AVX2 void classify_avx2(Byte block, ClassMasks &masks) {
+TOVIK_AVX2 void classify_avx2(Byte block, BlockStops &stops) {
     const WideLanes *w = kWideBytes;
     __asm__("" : "+r"(w));
     ClassMasks m{};
@@ -189,7 +226,7 @@ TOVIK_AVX2 void classify_avx2(Byte block, ClassMasks &masks) {
         m.quote |= wide_lane_bits(quote, half);
         m.close_bracket |= wide_lane_bits(close, half);
     }
-    masks = m;
+    find_stops(m, stops);
 }
 #undef TOVIK_AVX2
 #endif
@@ -207,7 +244,7 @@ uint64_t neon_bits(const uint8x16_t lanes[4]) {
     return vgetq_lane_u64(vreinterpretq_u64_u8(all), 0);
 }
 
-void classify_neon(Byte block, ClassMasks &masks) {
+void classify_neon(Byte block, BlockStops &stops) {
     uint8x16_t line_end[4], blank[4], punctuation[4], equals[4], quote[4], close[4];
     for (unsigned q = 0; q < 4; ++q) {
         uint8x16_t bytes = vld1q_u8(block + 16 * q);
@@ -222,12 +259,14 @@ void classify_neon(Byte block, ClassMasks &masks) {
             vorrq_u8(vceqq_u8(bytes, vdupq_n_u8('[')), vceqq_u8(bytes, vdupq_n_u8('\'')));
         punctuation[q] = vorrq_u8(vorrq_u8(equals[q], quote[q]), vorrq_u8(close[q], others));
     }
-    masks.line_end = neon_bits(line_end);
-    masks.blank = neon_bits(blank);
-    masks.punctuation = neon_bits(punctuation);
-    masks.equals = neon_bits(equals);
-    masks.quote = neon_bits(quote);
-    masks.close_bracket = neon_bits(close);
+    ClassMasks m;
+    m.line_end = neon_bits(line_end);
+    m.blank = neon_bits(blank);
+    m.punctuation = neon_bits(punctuation);
+    m.equals = neon_bits(equals);
+    m.quote = neon_bits(quote);
+    m.close_bracket = neon_bits(close);
+    find_stops(m, stops);
 }
 #endif
 

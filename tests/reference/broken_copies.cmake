@@ -165,6 +165,11 @@ daduzozi_broken_copy(bytes_miss_one_before_end scanner.hpp
 daduzozi_broken_copy(next_block_first_byte_unseen scanner.hpp
   "            p = block_;" "            p = block_ + 1;" ${block_tests}
   LABEL block_broken_copies)
+# In the last, shorter block, the first byte past the end of the buffer ends
+# runs like a byte of the buffer.
+daduzozi_broken_copy(byte_past_end_stops scanner.hpp
+  "stop &= in_buffer;" "stop &= in_buffer | (in_buffer + 1);" ${block_tests}
+  LABEL block_broken_copies)
 # Key lines read at once, run after run. A line whose value ends a blank
 # before the end of the buffer is taken, so the pass ends in LINE_START
 # instead of EMIT.
