@@ -123,14 +123,18 @@ if(DADUZOZI_COMPILER_HAS_X86_64 AND NOT DADUZOZI_PORTABLE)
   # With SSE2 as the widest unit, CR is no longer a blank (0x09-0x0C, not 0x0D).
   daduzozi_broken_copy(sse2_blocks_miss_carriage_return block_classes.hpp
     "_mm_set1_epi8(4)), offset)" "_mm_set1_epi8(3)), offset)" ${block_tests} WITHOUT_AVX2)
-  # The same fault with AVX2, which only a CPU that has it runs.
+  # A fault of the AVX2 unit, which only a CPU that has it runs.
   set(cpu_facts "")
   if(EXISTS /proc/cpuinfo)
     file(READ /proc/cpuinfo cpu_facts LIMIT 65536)
   endif()
   if(cpu_facts MATCHES " avx2 ")
-    daduzozi_broken_copy(avx2_blocks_miss_carriage_return block_classes.hpp
-      "all_lanes(4)" "all_lanes(3)" ${block_tests})
+    # With AVX2, the lookups find nothing in the second sixteen lanes of each
+    # half: bytes at offsets 16-31 and 48-63 are of no class but "=", the
+    # quote and "]".
+    daduzozi_broken_copy(avx2_lookup_upper_lanes_empty block_classes.hpp
+      "lanes.of[member & 15] = lanes.of[16 + (member & 15)] = member;"
+      "lanes.of[member & 15] = member;" ${block_tests})
   endif()
 endif()
 if(DADUZOZI_COMPILER_HAS_AARCH64 AND NOT DADUZOZI_PORTABLE)
