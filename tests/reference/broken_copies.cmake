@@ -123,6 +123,10 @@ if(DADUZOZI_COMPILER_HAS_X86_64 AND NOT DADUZOZI_PORTABLE)
   # With SSE2 as the widest unit, CR is no longer a blank (0x09-0x0C, not 0x0D).
   daduzozi_broken_copy(sse2_blocks_miss_carriage_return block_classes.hpp
     "_mm_set1_epi8(4)), offset)" "_mm_set1_epi8(3)), offset)" ${block_tests} WITHOUT_AVX2)
+  # The count of trailing zeros on x86-64 finds the highest stop of a block
+  # instead of the lowest.
+  daduzozi_broken_copy(highest_stop_taken scanner.hpp
+    "tzcnt %1, %0" "bsr %1, %0" ${block_tests})
   # A fault of the AVX2 unit, which only a CPU that has it runs.
   set(cpu_facts "")
   if(EXISTS /proc/cpuinfo)
