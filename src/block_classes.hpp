@@ -68,7 +68,9 @@ constexpr ByteClassTable make_byte_classes() {
 
 constexpr ByteClassTable byte_classes = make_byte_classes();
 
-bool is(unsigned char byte, uint8_t classes) { return (byte_classes.of[byte] & classes) != 0; }
+constexpr bool is(unsigned char byte, uint8_t classes) {
+    return (byte_classes.of[byte] & classes) != 0;
+}
 
 // The blanks that may stand before a value: every blank but the line ends.
 bool is_value_blank(unsigned char byte) { return is(byte, BLANK) && !is(byte, LINE_END); }
@@ -78,7 +80,44 @@ struct ClassMasks {
     uint64_t line_end, blank, punctuation, equals, quote, close_bracket;
 };
 
-using ClassifyFn = void (*)(Byte block, ClassMasks &masks);
+// Where each kind of run ends, one bit per byte of a block. The scanner
+// clears the bits of bytes past the end of the buffer: a search that finds no
+// stop in the last block ends at the end of the buffer, and a stop found is
+// always a byte of the buffer.
+enum Stop : unsigned {
+    AT_LINE_END,
+    AT_BLANK,
+    AT_NON_BLANK,
+    AT_NON_VALUE_BLANK,
+    AT_NAME_END,
+    AT_HEADER_END,
+    AT_EQUALS,
+    AT_QUOTE,
+    AT_CLOSE_BRACKET,
+    STOP_KINDS
+};
+
+struct BlockStops {
+    uint64_t at[STOP_KINDS];
+};
+
+// Where a run of each kind ends, from the masks of the classes. The byte at
+// a time path reads the same rule for one byte, from masks of one bit.
+constexpr void find_stops(const ClassMasks &m, BlockStops &stops) {
+    stops.at[AT_LINE_END] = m.line_end;
+    stops.at[AT_BLANK] = m.blank;
+    stops.at[AT_NON_BLANK] = ~m.blank;
+    stops.at[AT_NON_VALUE_BLANK] = ~m.blank | m.line_end;
+    stops.at[AT_NAME_END] = m.blank | m.punctuation;
+    stops.at[AT_HEADER_END] = m.line_end | m.punctuation;
+    stops.at[AT_EQUALS] = m.equals;
+    stops.at[AT_QUOTE] = m.quote;
+    stops.at[AT_CLOSE_BRACKET] = m.close_bracket;
+}
+
+// A classifier derives the stops of a whole block in its own registers and
+// stores only them: the masks of the classes never pass through memory.
+using ClassifyFn = void (*)(Byte block, BlockStops &stops);
 
 #if defined(TOVIK_X86_BLOCKS)
 // Sixteen lanes at a time, four times. HT to CR are 0x09-0x0D: one unsigned
@@ -89,9 +128,9 @@ uint64_t lane_bits(__m128i lanes, unsigned quarter) {
     return uint64_t(unsigned(_mm_movemask_epi8(lanes))) << (16 * quarter);
 }
 
-// The masks gather in a local first: stores through `masks` could alias the
+// The masks gather in a local first: stores through `stops` could alias the
 // bytes of the block, which would have to be loaded again after each.
-void classify_sse2(Byte block, ClassMasks &masks) {
+void classify_sse2(Byte block, BlockStops &stops) {
     ClassMasks m{};
     for (unsigned quarter = 0; quarter < 4; ++quarter) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * quarter));
@@ -112,84 +151,107 @@ void classify_sse2(Byte block, ClassMasks &masks) {
         m.quote |= lane_bits(quote, quarter);
         m.close_bracket |= lane_bits(close, quarter);
     }
-    masks = m;
+    find_stops(m, stops);
 }
 #endif
 
 #if defined(TOVIK_AVX2_BLOCKS)
-// The same in two halves of 32 lanes, for CPUs that have AVX2.
+// The same in two halves of 32 lanes, for CPUs that have AVX2. A set of
+// bytes whose low four bits all differ is told by one lookup: each byte
+// picks the entry of its low four bits from a table of sixteen, which holds
+// the member of the set with those bits, and is in the set when it equals
+// what it picked. A byte of 0x80 or above picks 0 and never equals it. The
+// line ends, the blanks and all the punctuation but "]" are such sets, so
+// each takes two instructions instead of a comparison per member.
 #define TOVIK_AVX2 __attribute__((target("avx2")))
 
-// The bytes the classes compare with, each in all 32 lanes. They are read
-// from memory as operands of the compares: the compiler would otherwise build
-// each in registers at every call, three instructions apiece, so the table's
-// address is hidden from it.
-enum WideByte {
-    W_LF,
-    W_CR,
-    W_HT,
-    W_FOUR,
-    W_SPACE,
-    W_EQUALS,
-    W_QUOTE,
-    W_CLOSE,
-    W_OPEN,
-    W_APOSTROPHE
-};
+// The tables and the bytes the classes compare with, in all 32 lanes (a
+// lookup reads each half of 16 lanes from its own copy of the table). They
+// are read from memory as operands: the compiler would otherwise build each
+// in registers at every call, so the tables' address is hidden from it.
+enum WideLookup { W_LINE_ENDS, W_BLANKS, W_NAME_PUNCTUATION, W_EQUALS, W_QUOTE, W_CLOSE };
 
 struct alignas(32) WideLanes {
-    char of[32];
+    unsigned char of[32];
 };
 
 constexpr WideLanes all_lanes(char byte) {
     WideLanes lanes{};
-    for (char &lane : lanes.of)
-        lane = byte;
+    for (unsigned char &lane : lanes.of)
+        lane = static_cast<unsigned char>(byte);
     return lanes;
 }
 
-constexpr WideLanes kWideBytes[] = {
-    all_lanes('\n'), all_lanes('\r'), all_lanes(0x09), all_lanes(4),   all_lanes(' '),
-    all_lanes('='),  all_lanes('"'),  all_lanes(']'),  all_lanes('['), all_lanes('\'')};
+// An entry no byte that picks it equals, for the low bits of no member.
+constexpr unsigned char kNoMember = 0xFF;
+
+constexpr WideLanes lookup_of(const char *members) {
+    WideLanes lanes{};
+    for (unsigned char &lane : lanes.of)
+        lane = kNoMember;
+    for (; *members; ++members) {
+        unsigned char member = static_cast<unsigned char>(*members);
+        lanes.of[member & 15] = lanes.of[16 + (member & 15)] = member;
+    }
+    return lanes;
+}
+
+constexpr WideLanes kWideLookups[] = {lookup_of("\n\r"),  lookup_of("\t\n\v\f\r "),
+                                      lookup_of("\"'=["), all_lanes('='),
+                                      all_lanes('"'),     all_lanes(']')};
+
+// What the lookup finds for each byte must be the class the table gives it:
+// checked for all 256 bytes as the compiler builds the library.
+constexpr bool looked_up(const WideLanes &table, unsigned byte) {
+    return byte < 0x80 && table.of[byte & 15] == byte;
+}
+
+constexpr bool lookups_agree_with_classes() {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        bool line_end = looked_up(kWideLookups[W_LINE_ENDS], byte);
+        bool blank = looked_up(kWideLookups[W_BLANKS], byte);
+        bool punctuation = looked_up(kWideLookups[W_NAME_PUNCTUATION], byte) || byte == ']';
+        if (line_end != is(static_cast<unsigned char>(byte), LINE_END) ||
+            blank != is(static_cast<unsigned char>(byte), BLANK) ||
+            punctuation != is(static_cast<unsigned char>(byte), PUNCTUATION))
+            return false;
+    }
+    return true;
+}
+static_assert(lookups_agree_with_classes(), "a lookup of the AVX2 classifier misses a class");
+
+TOVIK_AVX2 __m256i wide_at(const WideLanes &lanes) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes.of));
+}
 
 TOVIK_AVX2 __m256i wide_lanes_equal(__m256i bytes, const WideLanes &byte) {
-    return _mm256_cmpeq_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i *>(byte.of)));
+    return _mm256_cmpeq_epi8(bytes, wide_at(byte));
+}
+
+TOVIK_AVX2 __m256i wide_members(__m256i bytes, const WideLanes &table) {
+    return _mm256_cmpeq_epi8(bytes, _mm256_shuffle_epi8(wide_at(table), bytes));
 }
 
 TOVIK_AVX2 uint64_t wide_lane_bits(__m256i lanes, unsigned half) {
     return uint64_t(unsigned(_mm256_movemask_epi8(lanes))) << (32 * half);
 }
 
-TOVIK_AVX2 void classify_avx2(Byte block, ClassMasks &masks) {
-    const WideLanes *w = kWideBytes;
+TOVIK_AVX2 void classify_avx2(Byte block, BlockStops &stops) {
+    const WideLanes *w = kWideLookups;
     __asm__("" : "+r"(w));
     ClassMasks m{};
     for (unsigned half = 0; half < 2; ++half) {
         __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32 * half));
-        __m256i line_end =
-            _mm256_or_si256(wide_lanes_equal(bytes, w[W_LF]), wide_lanes_equal(bytes, w[W_CR]));
-        __m256i offset = _mm256_sub_epi8(
-            bytes, _mm256_load_si256(reinterpret_cast<const __m256i *>(w[W_HT].of)));
-        __m256i control = _mm256_cmpeq_epi8(
-            _mm256_min_epu8(offset,
-                            _mm256_load_si256(reinterpret_cast<const __m256i *>(w[W_FOUR].of))),
-            offset);
-        __m256i blank = _mm256_or_si256(control, wide_lanes_equal(bytes, w[W_SPACE]));
-        __m256i equals = wide_lanes_equal(bytes, w[W_EQUALS]);
-        __m256i quote = wide_lanes_equal(bytes, w[W_QUOTE]);
         __m256i close = wide_lanes_equal(bytes, w[W_CLOSE]);
-        __m256i punctuation = _mm256_or_si256(
-            _mm256_or_si256(equals, quote),
-            _mm256_or_si256(_mm256_or_si256(close, wide_lanes_equal(bytes, w[W_OPEN])),
-                            wide_lanes_equal(bytes, w[W_APOSTROPHE])));
-        m.line_end |= wide_lane_bits(line_end, half);
-        m.blank |= wide_lane_bits(blank, half);
-        m.punctuation |= wide_lane_bits(punctuation, half);
-        m.equals |= wide_lane_bits(equals, half);
-        m.quote |= wide_lane_bits(quote, half);
+        m.line_end |= wide_lane_bits(wide_members(bytes, w[W_LINE_ENDS]), half);
+        m.blank |= wide_lane_bits(wide_members(bytes, w[W_BLANKS]), half);
+        m.punctuation |= wide_lane_bits(
+            _mm256_or_si256(wide_members(bytes, w[W_NAME_PUNCTUATION]), close), half);
+        m.equals |= wide_lane_bits(wide_lanes_equal(bytes, w[W_EQUALS]), half);
+        m.quote |= wide_lane_bits(wide_lanes_equal(bytes, w[W_QUOTE]), half);
         m.close_bracket |= wide_lane_bits(close, half);
     }
-    masks = m;
+    find_stops(m, stops);
 }
 #undef TOVIK_AVX2
 #endif
@@ -207,7 +269,7 @@ uint64_t neon_bits(const uint8x16_t lanes[4]) {
     return vgetq_lane_u64(vreinterpretq_u64_u8(all), 0);
 }
 
-void classify_neon(Byte block, ClassMasks &masks) {
+void classify_neon(Byte block, BlockStops &stops) {
     uint8x16_t line_end[4], blank[4], punctuation[4], equals[4], quote[4], close[4];
     for (unsigned q = 0; q < 4; ++q) {
         uint8x16_t bytes = vld1q_u8(block + 16 * q);
@@ -222,12 +284,14 @@ void classify_neon(Byte block, ClassMasks &masks) {
             vorrq_u8(vceqq_u8(bytes, vdupq_n_u8('[')), vceqq_u8(bytes, vdupq_n_u8('\'')));
         punctuation[q] = vorrq_u8(vorrq_u8(equals[q], quote[q]), vorrq_u8(close[q], others));
     }
-    masks.line_end = neon_bits(line_end);
-    masks.blank = neon_bits(blank);
-    masks.punctuation = neon_bits(punctuation);
-    masks.equals = neon_bits(equals);
-    masks.quote = neon_bits(quote);
-    masks.close_bracket = neon_bits(close);
+    ClassMasks m;
+    m.line_end = neon_bits(line_end);
+    m.blank = neon_bits(blank);
+    m.punctuation = neon_bits(punctuation);
+    m.equals = neon_bits(equals);
+    m.quote = neon_bits(quote);
+    m.close_bracket = neon_bits(close);
+    find_stops(m, stops);
 }
 #endif
 

@@ -21,46 +21,24 @@
 
 namespace {
 
-// Where each kind of run ends, one bit per byte of the block in hand. Bytes
-// past the end of the buffer end no run: a search that finds no stop in the
-// last block ends at the end of the buffer, and a stop found is always a
-// byte of the buffer.
-enum Stop : unsigned {
-    AT_LINE_END,
-    AT_BLANK,
-    AT_NON_BLANK,
-    AT_NON_VALUE_BLANK,
-    AT_NAME_END,
-    AT_HEADER_END,
-    AT_EQUALS,
-    AT_QUOTE,
-    AT_CLOSE_BRACKET,
-    STOP_KINDS
-};
-
-struct BlockStops {
-    uint64_t at[STOP_KINDS];
-};
-
 #if defined(TOVIK_BLOCKS)
-// The offset of the lowest set bit of a nonzero mask, unsigned so that
-// adding it to a pointer takes no sign extension.
-unsigned lowest_bit(uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)); }
+// The offset of the lowest set bit of a nonzero mask, as wide as a pointer.
+// On x86-64 the count is written into all 64 bits of its register, where the
+// builtin's int would be widened again at each use, and a register cleared
+// before each count for CPUs that wait on its old value: two instructions a
+// run (typical: about one in twenty of the scanning pass). A CPU without the
+// count of trailing zeros runs it as a bit scan, which gives the same for a
+// nonzero mask.
+size_t lowest_bit(uint64_t mask) {
+#if defined(__x86_64__)
+    uint64_t bit;
+    __asm__("tzcnt %1, %0" : "=r"(bit) : "rm"(mask) : "cc");
+    return bit;
+#else
+    return static_cast<size_t>(__builtin_ctzll(mask));
 #endif
-
-// Where a run of each kind ends, from the masks of the classes. The byte at
-// a time path reads the same rule for one byte, from masks of one bit.
-constexpr void find_stops(const ClassMasks &m, uint64_t in_buffer, BlockStops &stops) {
-    stops.at[AT_LINE_END] = m.line_end & in_buffer;
-    stops.at[AT_BLANK] = m.blank & in_buffer;
-    stops.at[AT_NON_BLANK] = ~m.blank & in_buffer;
-    stops.at[AT_NON_VALUE_BLANK] = (~m.blank | m.line_end) & in_buffer;
-    stops.at[AT_NAME_END] = (m.blank | m.punctuation) & in_buffer;
-    stops.at[AT_HEADER_END] = (m.line_end | m.punctuation) & in_buffer;
-    stops.at[AT_EQUALS] = m.equals & in_buffer;
-    stops.at[AT_QUOTE] = m.quote & in_buffer;
-    stops.at[AT_CLOSE_BRACKET] = m.close_bracket & in_buffer;
 }
+#endif
 
 #if !defined(TOVIK_BLOCKS)
 // Bit `stop` of a byte's entry is set when the byte ends a run of that kind.
@@ -76,7 +54,7 @@ constexpr RunEndTable make_run_end_table() {
         ClassMasks one{bit(LINE_END), bit(BLANK), bit(PUNCTUATION),
                        bit(EQUALS),   bit(QUOTE), bit(CLOSE_BRACKET)};
         BlockStops stops{};
-        find_stops(one, ~uint64_t(0), stops);
+        find_stops(one, stops);
         for (unsigned stop = 0; stop < STOP_KINDS; ++stop)
             if (stops.at[stop] & 1)
                 table.of[byte] |= uint16_t(1u << stop);
@@ -173,17 +151,17 @@ class Scanner {
     // the buffer is ever loaded.
     void classify_block(Byte at) {
         block_ = at;
-        ClassMasks masks;
         size_t left = static_cast<size_t>(end_ - at);
         if (left >= kBlockBytes) {
-            classify_(at, masks);
-            find_stops(masks, ~uint64_t(0), stops_);
+            classify_(at, stops_);
             return;
         }
         unsigned char copy[kBlockBytes] = {};
         memcpy(copy, at, left);
-        classify_(copy, masks);
-        find_stops(masks, ~(~uint64_t(0) << left), stops_);
+        classify_(copy, stops_);
+        uint64_t in_buffer = ~(~uint64_t(0) << left);
+        for (uint64_t &stop : stops_.at)
+            stop &= in_buffer;
     }
 #endif
 

@@ -123,14 +123,22 @@ if(DADUZOZI_COMPILER_HAS_X86_64 AND NOT DADUZOZI_PORTABLE)
   # With SSE2 as the widest unit, CR is no longer a blank (0x09-0x0C, not 0x0D).
   daduzozi_broken_copy(sse2_blocks_miss_carriage_return block_classes.hpp
     "_mm_set1_epi8(4)), offset)" "_mm_set1_epi8(3)), offset)" ${block_tests} WITHOUT_AVX2)
-  # The same fault with AVX2, which only a CPU that has it runs.
+  # The count of trailing zeros on x86-64 finds the highest stop of a block
+  # instead of the lowest.
+  daduzozi_broken_copy(highest_stop_taken scanner.hpp
+    "tzcnt %1, %0" "bsr %1, %0" ${block_tests})
+  # A fault of the AVX2 unit, which only a CPU that has it runs.
   set(cpu_facts "")
   if(EXISTS /proc/cpuinfo)
     file(READ /proc/cpuinfo cpu_facts LIMIT 65536)
   endif()
   if(cpu_facts MATCHES " avx2 ")
-    daduzozi_broken_copy(avx2_blocks_miss_carriage_return block_classes.hpp
-      "all_lanes(4)" "all_lanes(3)" ${block_tests})
+    # With AVX2, the lookups find nothing in the second sixteen lanes of each
+    # half: bytes at offsets 16-31 and 48-63 are of no class but "=", the
+    # quote and "]".
+    daduzozi_broken_copy(avx2_lookup_upper_lanes_empty block_classes.hpp
+      "lanes.of[member & 15] = lanes.of[16 + (member & 15)] = member;"
+      "lanes.of[member & 15] = member;" ${block_tests})
   endif()
 endif()
 if(DADUZOZI_COMPILER_HAS_AARCH64 AND NOT DADUZOZI_PORTABLE)
@@ -164,6 +172,11 @@ daduzozi_broken_copy(bytes_miss_one_before_end scanner.hpp
 # A run that ends on the first byte of the next block is taken to go on.
 daduzozi_broken_copy(next_block_first_byte_unseen scanner.hpp
   "            p = block_;" "            p = block_ + 1;" ${block_tests}
+  LABEL block_broken_copies)
+# In the last, shorter block, the first byte past the end of the buffer ends
+# runs like a byte of the buffer.
+daduzozi_broken_copy(byte_past_end_stops scanner.hpp
+  "stop &= in_buffer;" "stop &= in_buffer | (in_buffer + 1);" ${block_tests}
   LABEL block_broken_copies)
 # Key lines read at once, run after run. A line whose value ends a blank
 # before the end of the buffer is taken, so the pass ends in LINE_START
