@@ -18,6 +18,7 @@
 #                            DIR/<target>/ (the committed corpus stays as it is)
 #   DADUZOZI_FUZZ_MAX_LEN    largest input tried (default 4096: multi-line
 #                            constructs, several sections, deep names)
+#   DADUZOZI_FUZZ_JOBS       targets fuzzed at once (default 2)
 #   JOBS                     build parallelism (default 2)
 #   CI                       "true" makes a missing fuzzer runtime fail the run
 set -eu
@@ -27,6 +28,7 @@ seconds=${1:-120}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${DADUZOZI_FUZZ_BUILD_DIR:-$root/build/fuzz}
 max_len=${DADUZOZI_FUZZ_MAX_LEN:-4096}
+fuzz_jobs=${DADUZOZI_FUZZ_JOBS:-2}
 
 fuzzer_runtime_works() {
     probe=$(mktemp -d)
@@ -62,18 +64,20 @@ fi
 # Last occurrence of "<label> <number>" style figures in a libFuzzer log.
 figure() { sed -n "s/.*$1 *\([0-9][0-9]*\).*/\1/p" "$2" | tail -n 1; }
 
-failed=""
-printf '%-20s %12s %9s %7s %8s %7s %8s  %s\n' target executions exec/s seconds corpus cov ft result
-for target in "$@"; do
+# Runs one target and leaves its table row in $work/row and, when it failed,
+# a file $work/failed.
+fuzz_target() {
+    target=$1
     exe="$build/fuzz/$target"
+    work="$build/fuzz-work/$target"
+    rm -rf "$work/corpus" "$work/row" "$work/failed"
+    mkdir -p "$work/corpus" "$work/artifacts"
     if [ ! -x "$exe" ]; then
         echo "fuzz: no such target: $target" >&2
-        failed="$failed $target"
-        continue
+        printf '%-20s  %s\n' "$target" "FAILED (no such target)" >"$work/row"
+        : >"$work/failed"
+        return
     fi
-    work="$build/fuzz-work/$target"
-    rm -rf "$work/corpus"
-    mkdir -p "$work/corpus" "$work/artifacts"
     if [ -d "$root/fuzz/corpus/$target" ]; then
         cp "$root/fuzz/corpus/$target"/* "$work/corpus/" 2>/dev/null || true
     fi
@@ -86,17 +90,39 @@ for target in "$@"; do
     result=ok
     if [ "$status" -ne 0 ]; then
         result="FAILED (exit $status; log $log; inputs in $work/artifacts/)"
-        failed="$failed $target"
+        : >"$work/failed"
     fi
     printf '%-20s %12s %9s %7s %8s %7s %8s  %s\n' "$target" \
         "$(figure 'stat::number_of_executed_units:' "$log")" \
         "$(figure 'stat::average_exec_per_sec:' "$log")" "$seconds" \
-        "$(ls "$work/corpus" | wc -l)" "$(figure 'cov:' "$log")" "$(figure 'ft:' "$log")" "$result"
+        "$(ls "$work/corpus" | wc -l)" "$(figure 'cov:' "$log")" "$(figure 'ft:' "$log")" "$result" \
+        >"$work/row"
 
     if [ -n "${DADUZOZI_FUZZ_MERGE_DIR:-}" ] && [ "$status" -eq 0 ]; then
         mkdir -p "$DADUZOZI_FUZZ_MERGE_DIR/$target"
         "$exe" -merge=1 -max_len="$max_len" "$DADUZOZI_FUZZ_MERGE_DIR/$target" "$work/corpus" \
             >"$work/merge.log" 2>&1
+    fi
+}
+
+# The targets run side by side, DADUZOZI_FUZZ_JOBS at a time, each for the
+# full SECONDS.
+started=0
+for target in "$@"; do
+    fuzz_target "$target" &
+    started=$((started + 1))
+    if [ $((started % fuzz_jobs)) -eq 0 ]; then
+        wait
+    fi
+done
+wait
+
+failed=""
+printf '%-20s %12s %9s %7s %8s %7s %8s  %s\n' target executions exec/s seconds corpus cov ft result
+for target in "$@"; do
+    cat "$build/fuzz-work/$target/row"
+    if [ -e "$build/fuzz-work/$target/failed" ]; then
+        failed="$failed $target"
     fi
 done
 

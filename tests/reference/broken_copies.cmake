@@ -108,11 +108,11 @@ daduzozi_broken_copy(frontier_not_moved filing.hpp
 # for a line that the handlers take, and for one taken at once.
 daduzozi_broken_copy(fields_stale_at_record scanner.hpp
   "        store();\n        return append_record" "        return append_record"
-  "Differential.TrickyTexts")
+  "Differential/TrickyText.*")
 daduzozi_broken_copy(fields_stale_at_line_taken_at_once scanner.hpp
   "write_fields(line.value_end, EMIT, token, token_len, value, value_len);"
   "store();"
-  "Differential.TrickyTexts" LABEL block_broken_copies)
+  "Differential/TrickyText.*" LABEL block_broken_copies)
 # Faults in the scanner's blocks of 64 bytes, one per unit that classifies
 # them and one in the walk from block to block.
 set(block_tests "Differential.BlockEdges")
@@ -153,16 +153,16 @@ endif()
 # leaves out the front that is shorter than eight bytes.
 daduzozi_broken_copy(last_dot_front_unsearched filing.hpp
   "    while (len != 0 && name[len - 1] != '.')\n        --len;\n    return len;"
-  "    return 0;" "Differential.TrickyTexts")
+  "    return 0;" "Differential/TrickyText.*")
 # A dot in the first byte of a word of eight is not seen.
 daduzozi_broken_copy(last_dot_first_byte_of_word_unseen filing.hpp
   "return (other - ones) & ~other & (ones * 0x80);"
-  "return (other - ones) & ~other & ((ones * 0x80) >> 8);" "Differential.TrickyTexts")
+  "return (other - ones) & ~other & ((ones * 0x80) >> 8);" "Differential/TrickyText.*")
 # Two paths compared eight bytes at a time are taken to differ first one
 # byte after they do.
 daduzozi_broken_copy(paths_differ_one_byte_late filing.hpp
   "return i + lowest_set_byte(differ);" "return i + lowest_set_byte(differ) + 1;"
-  "Differential.TrickyTexts")
+  "Differential/TrickyText.*")
 # Byte at a time, the byte 64 bytes before the end of the buffer never ends
 # a run. A build with vector blocks never compiles this code.
 daduzozi_broken_copy(bytes_miss_one_before_end scanner.hpp
@@ -187,7 +187,7 @@ daduzozi_broken_copy(line_taken_to_end_of_buffer scanner.hpp
   LABEL block_broken_copies)
 # A quote after a backslash closes a quoted value read at once.
 daduzozi_broken_copy(escaped_quote_closes_value scanner.hpp
-  "line.value_end[-1] == '\\\\'" "false" "Differential.TrickyTexts"
+  "line.value_end[-1] == '\\\\'" "false" "Differential/TrickyText.*"
   LABEL block_broken_copies)
 # When "=" is the last byte of a block, the value's search skips the first
 # byte of the next.
@@ -203,15 +203,15 @@ daduzozi_broken_copy(line_left_in_next_block scanner.hpp
 # The next record starts below a shared prefix that does not end at a dot.
 daduzozi_broken_copy(path_prefix_not_at_dot filing.hpp
   "    return path_len_of(a, first_difference(a, b, n));" "    return first_difference(a, b, n);"
-  "Differential.TrickyTexts")
+  "Differential/TrickyText.*")
 # Paths of four to seven bytes are compared by their last four bytes only.
 daduzozi_broken_copy(short_paths_by_tail_only filing.hpp
   "return half_word_at(a) == half_word_at(b) &&\n"
-  "return true &&\n" "Differential.TrickyTexts")
+  "return true &&\n" "Differential/TrickyText.*")
 # Paths of eight bytes or more are compared by their last eight bytes only.
 daduzozi_broken_copy(path_words_skipped filing.hpp
   "            if (word_at(a + i) != word_at(b + i))\n                return false;"
-  "            if (false)\n                return false;" "Differential.TrickyTexts")
+  "            if (false)\n                return false;" "Differential/TrickyText.*")
 # A match seen from the back is taken before the front walk has passed the
 # nodes ahead of it, so a later duplicate wins over the first.
 daduzozi_broken_copy(back_match_taken_at_once tree.hpp
@@ -221,26 +221,26 @@ daduzozi_broken_copy(back_match_taken_at_once tree.hpp
 # Names of four to seven bytes are told apart by their last four bytes only.
 daduzozi_broken_copy(short_names_by_tail_only tree.hpp
   "half_word_at(name + head) &&\n               half_word_at(own) == half_word_at(name);"
-  "half_word_at(name + head);" "Differential.TrickyTexts")
+  "half_word_at(name + head);" "Differential/TrickyText.*")
 # Names of eight bytes or more are told apart by their last eight bytes only.
 daduzozi_broken_copy(long_names_by_tail_only tree.hpp
   "word_at(name + head) && memcmp(own, name, head) == 0;" "word_at(name + head);"
-  "Differential.TrickyTexts")
+  "Differential/TrickyText.*")
 # A text of 33 bytes, one past the widest pair of overlapping moves, is copied
 # by two moves of 16 that leave its middle byte out: in a record's key or
 # value, and in the names and values of the nodes filed from them.
 daduzozi_broken_copy(copy_middle_byte_left_out blocks.hpp
-  "else if (len <= 32)" "else if (len <= 33)" "Differential.*")
+  "else if (len <= 32)" "else if (len <= 33)" "Differential*")
 # A node filed from a record with an empty value gets no area for that value's
 # terminating byte.
 daduzozi_broken_copy(empty_value_without_area tree.hpp
-  "(value ? text_area(value_len) : 0)" "(value_len ? text_area(value_len) : 0)" "Differential.*")
+  "(value ? text_area(value_len) : 0)" "(value_len ? text_area(value_len) : 0)" "Differential*")
 # Going up the remembered path, only one dot is skipped between two segments,
 # so a path with an empty segment goes up by the wrong nodes.
 daduzozi_broken_copy(ancestor_skips_one_dot filing.hpp
   "        while (len > shared && path[len - 1] == '.')\n            --len;"
-  "        if (len > shared && path[len - 1] == '.')\n            --len;" "Differential.*")
+  "        if (len > shared && path[len - 1] == '.')\n            --len;" "Differential*")
 # A record whose path is a prefix of the last one's keeps the last one's path,
 # so the key after a dotted key is filed under that key's path node.
 daduzozi_broken_copy(prefix_path_kept filing.hpp
-  "(shared != path_len || shared != last_.len)" "(shared != path_len)" "Differential.*")
+  "(shared != path_len || shared != last_.len)" "(shared != path_len)" "Differential*")

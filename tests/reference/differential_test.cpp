@@ -195,16 +195,6 @@ const std::string kTrickyTexts[] = {
     // caller's child after a miss.
     "c=1\nd=2\nc=3\na.b=4\nd=5\na=6\n",
     "x=1\nnet=2\nx=3\nnet.y=4\nnet=5\n",
-    // More sections than lists the pass keeps anything for, each gone back to
-    // with a duplicate and a new key.
-    [] {
-        std::string text;
-        for (int round = 0; round < 3; ++round)
-            for (int s = 0; s < 20; ++s)
-                text += "[s" + std::to_string(s) + "]\nk=" + std::to_string(round) + "\nj" +
-                        std::to_string(round) + "=1\nk=2\n";
-        return text;
-    }(),
     // Consecutive paths of eight bytes or more that differ in more than one
     // byte of a word, before and after a dot in it, or first at a dot.
     "[ab.cdefgh]\nk=1\n[xb.ydefgh]\nk=2\n"
@@ -233,9 +223,24 @@ const std::string kTrickyTexts[] = {
     "[s]\nk=\xEF\xBB\xBF\n\xEF\xBB\xBF=1\n",
 };
 
-TEST(Differential, TrickyTexts) {
-    for (const std::string &text : kTrickyTexts)
-        expect_alike_everywhere(text);
+// One test per text, so that they run side by side and a broken copy of the
+// library stops at the first text that tells it apart.
+class TrickyText : public testing::TestWithParam<std::string> {};
+
+TEST_P(TrickyText, AlikeEverywhere) { expect_alike_everywhere(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Differential, TrickyText, testing::ValuesIn(kTrickyTexts));
+
+// Twenty sections, each gone back to twice with a duplicate and a new key. At
+// 1,110 bytes cut at every byte and refused at every request, this is the
+// longest of the texts, so it has a name of its own.
+TEST(Differential, SectionsGoneBackTo) {
+    std::string text;
+    for (int round = 0; round < 3; ++round)
+        for (int s = 0; s < 20; ++s)
+            text += "[s" + std::to_string(s) + "]\nk=" + std::to_string(round) + "\nj" +
+                    std::to_string(round) + "=1\nk=2\n";
+    expect_alike_everywhere(text);
 }
 
 TEST(Differential, ManySiblingsInOneSection) {

@@ -3,10 +3,13 @@
 # a test fails, or the program is stopped by a sanitizer, a signal or the
 # time limit. A program that cannot start is not a catch. A cross-built
 # program runs under -DEMULATOR (the toolchain's emulator, a list), if any.
+# One failure is all it takes, so the tests stop at the first
+# (--gtest_fail_fast, which the longest test also heeds between its texts).
 if(NOT EXISTS "${PROGRAM}")
   message(FATAL_ERROR "no program ${PROGRAM}")
 endif()
 execute_process(COMMAND ${EMULATOR} "${PROGRAM}" --gtest_filter=${TESTS} --gtest_brief=1
+                        --gtest_fail_fast
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 600)
 string(REGEX MATCH "\\[  FAILED  \\][^\n]*" failed "${output}")
 if(result EQUAL 0)

@@ -10,9 +10,13 @@ build (CMake scripts, interpreters), which do not run the project's code.
 
     tests/reliability/memcheck.py BUILD_DIR [--exclude GTEST_PATTERN]...
                                             [--skip-program NAME]... [--jobs N]
+                                            [--shards N]
 
 An exclusion is a GoogleTest name pattern (for example 'HostileInputTest.*')
 left out of every suite; a skipped program (by file name) is not run at all.
+With --shards N each GoogleTest program runs as N processes, each with every
+Nth case (GoogleTest's own sharding), so that one long program does not hold
+up the others' jobs.
 Times are wall clock, the total also in CPU time (the machine may be
 shared). Exits 1 when any program fails or valgrind reports an error or a
 definite or indirect leak.
@@ -63,8 +67,18 @@ def is_gtest_case(command):
     return any(arg.startswith("--gtest_filter=") for arg in command[1:])
 
 
-def runs(build_dir, excluded, skipped_programs):
-    """One run per test program of the build: (label, command, directory, env)."""
+def shards_of(label, command, env, shards):
+    """A GoogleTest run split into its shards: (label, command, env) each."""
+    if shards == 1:
+        yield label, command, env
+        return
+    for index in range(shards):
+        shard_env = dict(env, GTEST_TOTAL_SHARDS=str(shards), GTEST_SHARD_INDEX=str(index))
+        yield f"{label} (shard {index + 1}/{shards})", command, shard_env
+
+
+def runs(build_dir, excluded, skipped_programs, shards):
+    """The runs of the build's test programs: (label, command, directory, env)."""
     build_dir = os.path.realpath(build_dir)
     seen = set()
     for test in suite(build_dir):
@@ -91,7 +105,9 @@ def runs(build_dir, excluded, skipped_programs):
             args = [program]
             if excluded:
                 args.append("--gtest_filter=-" + ":".join(excluded))
-            yield os.path.relpath(program, build_dir), args, directory, env
+            for label, command, shard_env in shards_of(os.path.relpath(program, build_dir),
+                                                       args, env, shards):
+                yield label, command, directory, shard_env
         else:
             yield test["name"], [program] + command[1:], directory, env
 
@@ -116,10 +132,13 @@ def main():
     parser.add_argument("--exclude", action="append", default=[], metavar="GTEST_PATTERN")
     parser.add_argument("--skip-program", action="append", default=[], metavar="NAME")
     parser.add_argument("--jobs", type=int, default=1, help="programs run at once")
+    parser.add_argument("--shards", type=int, default=1,
+                        help="processes each GoogleTest program is split into")
     options = parser.parse_args()
 
     started = time.monotonic()
-    planned = list(runs(options.build_dir, options.exclude, set(options.skip_program)))
+    planned = list(runs(options.build_dir, options.exclude, set(options.skip_program),
+                        max(options.shards, 1)))
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
         outcomes = pool.map(lambda run: memcheck(*run), planned)
         failed = [label for label, passed in outcomes if not passed]
