@@ -4,8 +4,10 @@
   report.py check RESULTS.json
       exits 1 when a benchmark failed for any reason but a peer rejecting an
       input (a wrong allocation count or size fails the run)
-  report.py write RESULTS.json MACHINE.json PARSE.callgrind RELEASE.callgrind
-            SOURCE OUT.md OUT.svg
+  report.py write RESULTS.json FRESH_DIR MACHINE.json PARSE.callgrind
+            RELEASE.callgrind SOURCE OUT.md OUT.svg
+      FRESH_DIR holds one JSON run per process of a single round (the
+      malloc subjects on a fresh heap); their times are pooled per benchmark
 
 Every figure is the median of the repetitions' CPU times with their minimum
 and maximum; ratios compare medians of the same run, so that a shared,
@@ -14,6 +16,7 @@ noisy machine slows every side alike.
 
 import json
 import math
+import os
 import statistics
 import sys
 from collections import defaultdict
@@ -91,6 +94,17 @@ def load_runs(path):
                     "threads", "family_index", "per_family_instance_index"):
                 run["counters"].setdefault(key, []).append(value)
     return data.get("context", {}), dict(runs)
+
+
+def load_pooled_runs(directory):
+    """The runs of every JSON file in `directory`, each benchmark's times
+    pooled over the files."""
+    pooled = defaultdict(lambda: {"times": [], "counters": {}, "error": ""})
+    for name in sorted(os.listdir(directory)):
+        for bench, run in load_runs(os.path.join(directory, name))[1].items():
+            pooled[bench]["times"] += run["times"]
+            pooled[bench]["error"] = pooled[bench]["error"] or run["error"]
+    return dict(pooled)
 
 
 def check(path):
@@ -204,7 +218,7 @@ def ratio_to(verdict, measured, goal, of):
     return (shown if measured is None else f"{shown} ({of})"), text
 
 
-def targets(fig):
+def targets(fig, fresh):
     rows = ["| target | measured | verdict |", "|---|---|---|"]
 
     def add(text, outcome):
@@ -214,15 +228,16 @@ def targets(fig):
         add(f"{corpus}: {ours} ≥ {goal}× faster than {peer}",
             ratio_to(at_least, fig.ratio(peer, ours, corpus), goal, f"{peer} ÷ {ours}"))
 
-    def within(corpus, slow, fast, goal, text=None, bound=""):
-        shown, verdict = ratio_to(at_most, fig.ratio(slow, fast, corpus), goal, f"{slow} ÷ {fast}")
+    def within(corpus, slow, fast, goal, text=None, bound="", figures=fig):
+        shown, verdict = ratio_to(at_most, figures.ratio(slow, fast, corpus), goal,
+                                  f"{slow} ÷ {fast}")
         add(text or f"{corpus}: {slow} within {goal}× of {fast}", (shown, verdict + bound))
 
     # The blocks and their order are fixed, so no parse with malloc takes less
     # time than floor_malloc making and releasing the same blocks: where that
     # alone is slower than a peer, being faster than it is out of reach.
-    def floor_bound(corpus, peer):
-        floor = fig.ratio("floor_malloc", peer, corpus)
+    def floor_bound(corpus, peer, figures=fig):
+        floor = figures.ratio("floor_malloc", peer, corpus)
         if floor is None or floor <= 1:
             return ""
         return f"; out of reach: floor_malloc alone is {times(floor)} {peer} in this run"
@@ -261,6 +276,15 @@ def targets(fig):
                f"{corpus}: ours_malloc faster than inih_copy", floor_bound(corpus, "inih_copy"))
     within("deep", "ours_malloc", "floor_malloc", 1.5)
     faster("typical", "ours_arena", "inih_nostore", 4)
+    # The malloc targets again for the first round on a fresh heap.
+    for corpus in ("typical", "files", "wide_5k", "small"):
+        within(corpus, "ours_malloc", "inih_copy", 1,
+               f"{corpus}, fresh process: ours_malloc faster than inih_copy",
+               floor_bound(corpus, "inih_copy", fresh), fresh)
+    within("typical", "ours_malloc", "floor_malloc", 1.3,
+           "typical, fresh process: ours_malloc within 1.3× of floor_malloc", figures=fresh)
+    within("deep", "ours_malloc", "floor_malloc", 1.5,
+           "deep, fresh process: ours_malloc within 1.5× of floor_malloc", figures=fresh)
     # --- end of work per byte and per record ---
     exact = all(fig.error(s, c) in ("", "not run") for s in OURS for c in INPUTS)
     rows.append("| allocated bytes equal the defined block sizes, every input | "
@@ -485,9 +509,11 @@ def section(title, text, table):
     return ["", f"## {title}", "", text, ""] + table
 
 
-def write(results, machine_path, parse_profile, release_profile, source, md_path, svg_path):
+def write(results, fresh_dir, machine_path, parse_profile, release_profile, source, md_path,
+          svg_path):
     context, runs = load_runs(results)
     fig = Figures(runs)
+    fresh = Figures(load_pooled_runs(fresh_dir))
     with open(machine_path, encoding="utf-8") as machine_file:
         machine = json.load(machine_file)
     repetitions = max((len(run["times"]) for run in runs.values()), default=0)
@@ -513,10 +539,13 @@ def write(results, machine_path, parse_profile, release_profile, source, md_path
         "## Targets",
         "",
         "Ratios of medians from this run. A peer counts as \"storing\" when it keeps the "
-        "pairs it read (every peer but inih_nostore).",
+        "pairs it read (every peer but inih_nostore). Google Benchmark times many rounds in "
+        "one process, so the malloc figures are those of a heap that earlier rounds filled "
+        "and freed; rows marked \"fresh process\" take instead the median of seven processes "
+        "that each time one round, the first of that process.",
         "",
     ]
-    lines += targets(fig)
+    lines += targets(fig, fresh)
     lines += work_targets(fig, parse_profile)
     lines += ["", "## Parse and release, per input", ""]
     lines += ["| subject | what is timed |", "|---|---|"]
@@ -600,7 +629,7 @@ def write(results, machine_path, parse_profile, release_profile, source, md_path
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "check":
         sys.exit(check(sys.argv[2]))
-    if len(sys.argv) == 9 and sys.argv[1] == "write":
+    if len(sys.argv) == 10 and sys.argv[1] == "write":
         write(*sys.argv[2:])
         sys.exit(0)
     print(__doc__)

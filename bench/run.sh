@@ -2,7 +2,8 @@
 # Builds and runs the benchmarks, then writes docs/benchmarks.md and
 # docs/benchmarks.svg from that run.
 #
-#   bench/run.sh           full run: repetitions, profile, documents
+#   bench/run.sh           full run: repetitions, the malloc subjects' first
+#                          round in fresh processes, profile, documents
 #   bench/run.sh --smoke   build and run every benchmark once (for CI); checks
 #                          the allocation audits, writes no document
 #
@@ -63,6 +64,24 @@ run_benchmarks() {
   python3 bench/report.py check "$out"
 }
 
+# The malloc subjects' first round in a fresh process, seven processes each:
+# the main run times many rounds in one process, on a heap that earlier rounds
+# filled and freed.
+fresh_runs() {
+  local dir=$1 subject corpus round
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  for subject in ours_malloc floor_malloc inih_copy; do
+    for corpus in typical files deep wide_5k small; do
+      for round in 1 2 3 4 5 6 7; do
+        "$build_dir/bench/daduzozi_bench" --benchmark_filter="^$subject/$corpus\$" \
+          --benchmark_min_time=0.000001 --benchmark_out="$dir/$subject-$corpus-$round.json" \
+          --benchmark_out_format=json >/dev/null 2>&1
+      done
+    done
+  done
+}
+
 profile() {
   local entry=$1 out=$2
   valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="$entry" \
@@ -100,11 +119,12 @@ fi
 
 machine_facts "$results_dir/machine.json"
 run_benchmarks "$results_dir/results.json" --benchmark_repetitions="$repetitions"
+fresh_runs "$results_dir/fresh"
 "$build_dir/bench/daduzozi_bench_hostile" --benchmark_out="$results_dir/hostile.json" \
   --benchmark_out_format=json
 profile tovik_parse_data_ex "$results_dir/parse.callgrind"
 profile tovik_deinit "$results_dir/release.callgrind"
-python3 bench/report.py write "$results_dir/results.json" "$results_dir/machine.json" \
-  "$results_dir/parse.callgrind" "$results_dir/release.callgrind" "$PWD/src" \
-  docs/benchmarks.md docs/benchmarks.svg
+python3 bench/report.py write "$results_dir/results.json" "$results_dir/fresh" \
+  "$results_dir/machine.json" "$results_dir/parse.callgrind" "$results_dir/release.callgrind" \
+  "$PWD/src" docs/benchmarks.md docs/benchmarks.svg
 echo "wrote docs/benchmarks.md and docs/benchmarks.svg"
