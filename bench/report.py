@@ -71,40 +71,34 @@ ABOUT = {
 }
 
 
-def load_runs(path):
+def load_runs(*paths):
     """{name: {"times": [...], "counters": {...}, "error": text}} from the
-    per-repetition entries of a run."""
-    with open(path, encoding="utf-8") as results:
-        data = json.load(results)
+    per-repetition entries of one run, or pooled over the runs of several
+    files; the context is the first file's."""
     runs = defaultdict(lambda: {"times": [], "counters": {}, "error": ""})
-    for entry in data["benchmarks"]:
-        if entry.get("run_type") == "aggregate":
-            continue
-        # A run of a fixed number of iterations carries it in its name.
-        name = entry.get("run_name", entry["name"]).split("/iterations:")[0]
-        run = runs[name]
-        if entry.get("error_occurred"):
-            run["error"] = entry.get("error_message", "error")
-            continue
-        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[entry.get("time_unit", "ns")]
-        run["times"].append(entry["cpu_time"] * scale)
-        for key, value in entry.items():
-            if isinstance(value, (int, float)) and key not in (
-                    "cpu_time", "real_time", "iterations", "repetitions", "repetition_index",
-                    "threads", "family_index", "per_family_instance_index"):
-                run["counters"].setdefault(key, []).append(value)
-    return data.get("context", {}), dict(runs)
-
-
-def load_pooled_runs(directory):
-    """The runs of every JSON file in `directory`, each benchmark's times
-    pooled over the files."""
-    pooled = defaultdict(lambda: {"times": [], "counters": {}, "error": ""})
-    for name in sorted(os.listdir(directory)):
-        for bench, run in load_runs(os.path.join(directory, name))[1].items():
-            pooled[bench]["times"] += run["times"]
-            pooled[bench]["error"] = pooled[bench]["error"] or run["error"]
-    return dict(pooled)
+    context = None
+    for path in paths:
+        with open(path, encoding="utf-8") as results:
+            data = json.load(results)
+        if context is None:
+            context = data.get("context", {})
+        for entry in data["benchmarks"]:
+            if entry.get("run_type") == "aggregate":
+                continue
+            # A run of a fixed number of iterations carries it in its name.
+            name = entry.get("run_name", entry["name"]).split("/iterations:")[0]
+            run = runs[name]
+            if entry.get("error_occurred"):
+                run["error"] = entry.get("error_message", "error")
+                continue
+            scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[entry.get("time_unit", "ns")]
+            run["times"].append(entry["cpu_time"] * scale)
+            for key, value in entry.items():
+                if isinstance(value, (int, float)) and key not in (
+                        "cpu_time", "real_time", "iterations", "repetitions", "repetition_index",
+                        "threads", "family_index", "per_family_instance_index"):
+                    run["counters"].setdefault(key, []).append(value)
+    return context or {}, dict(runs)
 
 
 def check(path):
@@ -513,7 +507,8 @@ def write(results, fresh_dir, machine_path, parse_profile, release_profile, sour
           svg_path):
     context, runs = load_runs(results)
     fig = Figures(runs)
-    fresh = Figures(load_pooled_runs(fresh_dir))
+    fresh = Figures(load_runs(*(os.path.join(fresh_dir, name)
+                                for name in sorted(os.listdir(fresh_dir))))[1])
     with open(machine_path, encoding="utf-8") as machine_file:
         machine = json.load(machine_file)
     repetitions = max((len(run["times"]) for run in runs.values()), default=0)
