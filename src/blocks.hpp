@@ -120,7 +120,7 @@ TOVIK_ALWAYS_INLINE void copy_bytes(char *to, const char *from, size_t len) {
     }
 }
 
-char *store_text(char *area, const char *text, size_t len) {
+TOVIK_ALWAYS_INLINE char *store_text(char *area, const char *text, size_t len) {
     copy_bytes(area, text, len);
     area[len] = '\0';
     return area;
