@@ -536,7 +536,7 @@ def write(results, fresh_dir, machine_path, parse_profile, release_profile, sour
         "Ratios of medians from this run. A peer counts as \"storing\" when it keeps the "
         "pairs it read (every peer but inih_nostore). Google Benchmark times many rounds in "
         "one process, so the malloc figures are those of a heap that earlier rounds filled "
-        "and freed; rows marked \"fresh process\" take instead the median of seven processes "
+        "and freed; rows marked \"fresh process\" take instead the median of eleven processes "
         "that each time one round, the first of that process.",
         "",
     ]

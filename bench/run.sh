@@ -64,16 +64,17 @@ run_benchmarks() {
   python3 bench/report.py check "$out"
 }
 
-# The malloc subjects' first round in a fresh process, seven processes each:
+# The malloc subjects' first round in a fresh process, eleven processes each:
 # the main run times many rounds in one process, on a heap that earlier rounds
-# filled and freed.
+# filled and freed. On a VM one fresh process can take twice the time of the
+# next, hence the median of many.
 fresh_runs() {
   local dir=$1 subject corpus round
   rm -rf "$dir"
   mkdir -p "$dir"
   for subject in ours_malloc floor_malloc inih_copy; do
     for corpus in typical files deep wide_5k small; do
-      for round in 1 2 3 4 5 6 7; do
+      for round in $(seq 11); do
         "$build_dir/bench/daduzozi_bench" --benchmark_filter="^$subject/$corpus\$" \
           --benchmark_min_time=0.000001 --benchmark_out="$dir/$subject-$corpus-$round.json" \
           --benchmark_out_format=json >/dev/null 2>&1
